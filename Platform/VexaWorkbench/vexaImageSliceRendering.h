@@ -1,0 +1,26 @@
+#ifndef vexaImageSliceRendering_h
+#define vexaImageSliceRendering_h
+
+#include "VexaWorkbenchHostExports.h"
+
+#include <vexaImage.h>
+#include <vexaLevelWindow.h>
+
+#include <QImage>
+
+namespace vexa
+{
+  /**
+   * Draws the central slice (time step 0) of `image` through `levelWindow`
+   * into `target`: values at or below the lower bound black, at or above the
+   * upper bound white, linear between; NaN black. Grey images of any
+   * component type give an 8-bit grey QImage; 3- and 4-component 8-bit
+   * images (RGB, RGBA) an RGB QImage with the window applied to each colour;
+   * other multi-component images show their component 0. Row 0 of the image
+   * is the top row. `target` is reused when its size and format fit.
+   * False (target untouched) for an image without pixels.
+   */
+  VEXAWORKBENCHHOST_EXPORT bool RenderImageSlice(const Image *image, const LevelWindow &levelWindow, QImage &target);
+}
+
+#endif
