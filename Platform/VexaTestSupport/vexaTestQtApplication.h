@@ -1,7 +1,11 @@
 #ifndef vexaTestQtApplication_h
 #define vexaTestQtApplication_h
 
+#include <QByteArray>
+#include <QObject>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -13,11 +17,12 @@ namespace vexa
   namespace test
   {
     /**
-     * The one QApplication of a test program, for widget tests on the
-     * offscreen platform (the test runner sets QT_QPA_PLATFORM).
+     * The one QApplication of a test program (or benchmark), for widget tests
+     * on Qt's offscreen platform unless QT_QPA_PLATFORM names another (a child
+     * program drawing on a test's own X server).
      *
      * Instance() makes it on first call, on the calling thread, which must be
-     * the test program's main thread. Before that it points QSettings (every
+     * the program's main thread. Before that it points QSettings (every
      * format and scope) into a temporary folder of its own, so that no test
      * reads or writes the user's settings, and turns native dialogs off, so
      * that message boxes and file dialogs are Qt's own widgets, which a test
@@ -32,6 +37,15 @@ namespace vexa
     public:
       static QApplication *Instance();
 
+      /**
+       * Instance(), with the GUI-thread callback's Qt backend on its event
+       * loop, as the workbench program runs: what workers post through
+       * vexa::CallbackFromGUIThread runs when the test runs the event loop.
+       * The backend is installed on the first call and goes with the
+       * application.
+       */
+      static QApplication *WithGuiThreadCallback();
+
       /** Where QSettings of the user scope are written (made by Instance()). */
       static QString SettingsFolder();
 
@@ -42,6 +56,32 @@ namespace vexa
       /** Runs the event loop for the given time (posted calls, timers, deferred deletions). */
       static void ProcessEventsFor(std::chrono::milliseconds time);
     };
+
+    /**
+     * A fixture's first member, so that the application (with the GUI-thread
+     * callback) exists before the widgets the members after it make.
+     */
+    struct ApplicationFirst
+    {
+      ApplicationFirst() { QtApplication::WithGuiThreadCallback(); }
+    };
+
+    /**
+     * The child of `parent` of type T named `name` (a form's widget); null
+     * and a test failure that names it when there is none, so that the test
+     * goes on to its next check.
+     */
+    template <class T>
+    T *NamedChild(const QObject *parent, const char *name)
+    {
+      T *child = parent->findChild<T *>(name);
+      if (!child)
+        ADD_FAILURE() << "no child " << name;
+      return child;
+    }
+
+    /** The whole file as Qt reads it (a ":/" resource too); empty when it cannot be read. */
+    QByteArray ReadQtFile(const QString &path);
   }
 }
 
