@@ -782,6 +782,12 @@ void vexa::BeamformingKernel::Validate(const Parameters &p, unsigned int nx, uns
                 << " (Hamming 0, Von Hann 1, Box 2).";
   if (p.algorithm != Algorithm::DAS && p.algorithm != Algorithm::DMAS && p.algorithm != Algorithm::sDMAS)
     vexaThrow() << "Beamforming: unknown algorithm " << static_cast<int>(p.algorithm) << " (DMAS 0, DAS 1, sDMAS 2).";
+  // DMAS multiplies the signals of pairs of elements: one element has no pair,
+  // and its image would be all zeros
+  if (p.algorithm != Algorithm::DAS && nx < 2)
+    vexaThrow() << "Beamforming with " << AlgorithmName(p.algorithm)
+                << " needs at least two elements (it multiplies the signals of pairs of elements); the image has " << nx
+                << ".";
   const double outputPixels = double(p.lines) * p.samplesPerLine * nz;
   if (outputPixels > double(std::numeric_limits<std::ptrdiff_t>::max() / sizeof(float)))
     vexaThrow() << "Beamforming: an output of " << p.lines << " x " << p.samplesPerLine << " x " << nz

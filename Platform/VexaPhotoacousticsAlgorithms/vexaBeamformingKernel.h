@@ -97,7 +97,8 @@ namespace vexa
     /**
      * Throws vexa::Exception when the parameters or the raw data cannot give
      * an image (non-positive or non-finite physical values, no lines, no
-     * samples, no window points, an empty input).
+     * samples, no window points, an empty input, DMAS or sDMAS on fewer than
+     * two elements).
      */
     static void Validate(const Parameters &p, const SampleVolume &raw);
     static void Validate(const Parameters &p, unsigned int nx, unsigned int ny, unsigned int nz);

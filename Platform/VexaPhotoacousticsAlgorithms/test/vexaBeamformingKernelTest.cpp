@@ -459,6 +459,51 @@ TEST(BeamformingKernel, InvalidParametersAreRefusedWithAClearText)
                vexa::Exception);
 }
 
+// DMAS and sDMAS multiply pairs of elements: one element has none, and is
+// refused instead of giving an image of zeros; DAS beamforms it as before.
+TEST(BeamformingKernel, DmasAndSdmasNeedTwoElementsDasDoesNot)
+{
+  struct Case
+  {
+    Algorithm algorithm;
+    unsigned int elements;
+    const char *refusal; // null: reconstructed as the reference does
+  };
+  const Case cases[] = {
+    {Algorithm::DMAS, 1, "Beamforming with DMAS needs at least two elements"},
+    {Algorithm::sDMAS, 1, "Beamforming with sDMAS needs at least two elements"},
+    {Algorithm::DMAS, 2, nullptr},
+    {Algorithm::sDMAS, 2, nullptr},
+    {Algorithm::DAS, 1, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    const SampleVolume raw = t::RandomVolume(c.elements, 256, 2, 3);
+    BeamformingKernel::Parameters p = PointParameters(c.algorithm, 4);
+    p.windowSize = 16;
+    const std::string name = BeamformingKernel::AlgorithmName(c.algorithm);
+    if (c.refusal)
+    {
+      try
+      {
+        BeamformingKernel::Reconstruct(raw, p);
+        ADD_FAILURE() << name << " of " << c.elements << " element(s) was not refused";
+      }
+      catch (const vexa::Exception &e)
+      {
+        EXPECT_NE(std::string(e.GetDescription()).find(c.refusal), std::string::npos) << e.GetDescription();
+      }
+      continue;
+    }
+    const SampleVolume img = BeamformingKernel::Reconstruct(raw, p);
+    const SampleVolume ref = t::ReferenceBeamform(raw, p, true);
+    ASSERT_EQ(ref.data.size(), img.data.size());
+    EXPECT_GT(MaxAbs(img), 0.0) << name << " of " << c.elements;
+    for (std::size_t i = 0; i < ref.data.size(); ++i)
+      ASSERT_NEAR(ref.data[i], img.data[i], 2e-3 * MaxAbs(ref)) << name << " of " << c.elements << " at " << i;
+  }
+}
+
 TEST(BeamformingKernel, CallsOfManyGeometriesAtOnceKeepTheirOwnPlans)
 {
   // more geometries than plans are kept, from several threads at once: each
