@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -65,6 +66,19 @@ namespace
     if (timeStep < 0.0)
       vexaThrow() << "Cannot beamform \"" << path << "\": its y spacing, the time between samples, is " << timeStep
                   << " us; a time step must be positive.";
+  }
+
+  /**
+   * An output that names a folder is refused before any work is done, with
+   * that reason (the writer would only see a file name without extension).
+   */
+  void CheckOutputIsNoFolder(const std::string &path)
+  {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      vexaThrow() << "Cannot save \"" << path << "\": a folder of that name exists.";
+    if (!path.empty() && path.back() == '/')
+      vexaThrow() << "Cannot save \"" << path << "\": it names a folder, not a file.";
   }
 }
 
@@ -131,6 +145,7 @@ InputParameters parseInput(int argc, char *argv[])
     input.outputPath = us::any_cast<std::string>(parsedArgs["output"]);
   else
     vexaThrow() << "No output image path given..";
+  CheckOutputIsNoFolder(input.outputPath);
 
   input.speedOfSound = parsedArgs.count("speed-of-sound") ? us::any_cast<float>(parsedArgs["speed-of-sound"]) : 1500.0f;
   input.cutoff = parsedArgs.count("cutoff") ? us::any_cast<int>(parsedArgs["cutoff"]) : 0;
@@ -141,18 +156,22 @@ InputParameters parseInput(int argc, char *argv[])
   {
     const std::string algorithm = us::any_cast<std::string>(parsedArgs["algorithm"]);
     VEXA_INFO(verbose) << "Parsing algorithm: " << algorithm;
-    if (algorithm == "DAS")
-      input.algorithm = vexa::BeamformingSettings::DAS;
-    else if (algorithm == "DMAS")
-      input.algorithm = vexa::BeamformingSettings::DMAS;
-    else if (algorithm == "sDMAS")
-      input.algorithm = vexa::BeamformingSettings::sDMAS;
+    const std::map<std::string, vexa::BeamformingSettings::BeamformingAlgorithm> names = {
+      {"DAS", vexa::BeamformingSettings::DAS},
+      {"DMAS", vexa::BeamformingSettings::DMAS},
+      {"sDMAS", vexa::BeamformingSettings::sDMAS}};
+    const auto match = names.find(algorithm); // exact, letter case included
+    if (match != names.end())
+    {
+      input.algorithm = match->second;
+      VEXA_INFO(verbose) << "Sucessfully set algorithm: " << algorithm;
+    }
     else
     {
-      VEXA_INFO(verbose) << "Not a valid beamforming algorithm: " << algorithm << " Reverting to DAS";
+      // a mistyped name must not pass unnoticed (scripts may rely on the DAS it falls back to)
+      VEXA_WARN << "Not a valid beamforming algorithm: " << algorithm << " Reverting to DAS";
       input.algorithm = vexa::BeamformingSettings::DAS;
     }
-    VEXA_INFO(verbose) << "Sucessfully set algorithm: " << algorithm;
   }
   else
   {

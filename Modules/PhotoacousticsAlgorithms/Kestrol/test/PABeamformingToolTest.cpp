@@ -138,12 +138,19 @@ TEST_F(Kestrol, AlgorithmAndSpeedOfSoundReachTheSettings)
   EXPECT_EQ(OutputPixels(dmas), Pixels(Expected(m_Raw, 1500.0f, vexa::BeamformingSettings::DMAS)));
   EXPECT_NE(OutputPixels(dmas), OutputPixels(das));
 
-  // another letter case is no match: DAS, and the log still says it was set
-  r = RunKestrol({"-i", m_Input, "-o", lower, "--algorithm", "dmas", "-v"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Not a valid beamforming algorithm: dmas Reverting to DAS"));
-  EXPECT_THAT(r.err, HasSubstr("Sucessfully set algorithm: dmas"));
-  EXPECT_EQ(OutputPixels(lower), OutputPixels(das));
+  // another letter case is no match: DAS, with a warning whether verbose or not, and no claim that it was set
+  for (const bool verbose : {true, false})
+  {
+    std::vector<std::string> args = {"-i", m_Input, "-o", lower, "--algorithm", "dmas"};
+    if (verbose)
+      args.push_back("-v");
+    r = RunKestrol(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("WARNING")) << verbose;
+    EXPECT_THAT(r.err, HasSubstr("Not a valid beamforming algorithm: dmas Reverting to DAS")) << verbose;
+    EXPECT_THAT(r.err, Not(HasSubstr("Sucessfully set algorithm"))) << verbose;
+    EXPECT_EQ(OutputPixels(lower), OutputPixels(das)) << verbose;
+  }
 
   ASSERT_EQ(RunKestrol({"-i", m_Input, "-o", sos, "-sos", "1540"}).exitCode, 0);
   EXPECT_EQ(OutputPixels(sos), Pixels(Expected(m_Raw, 1540.0f)));
@@ -339,6 +346,17 @@ namespace
      },
      1, "Cannot save \"<out>\": a folder of that name exists.",
      [](const TemporaryFolder &, const std::string &out) { EXPECT_TRUE(fs::is_empty(out)); }},
+    {"OutputIsAFolderWithoutExtension", // the writer would see a file type of ""
+     [](const TemporaryFolder &f, const std::string &, const std::string &) {
+       fs::create_directory(f.File("results"));
+       return f.File("results");
+     },
+     1, "Cannot save \"<out>\": a folder of that name exists.",
+     [](const TemporaryFolder &, const std::string &out) { EXPECT_TRUE(fs::is_empty(out)); }},
+    {"OutputEndsInASlash",
+     [](const TemporaryFolder &f, const std::string &, const std::string &) { return f.File("new results/"); }, 1,
+     "Cannot save \"<out>\": it names a folder, not a file.",
+     [](const TemporaryFolder &, const std::string &out) { EXPECT_FALSE(fs::exists(out)); }},
     {"OutputIsALink",
      [](const TemporaryFolder &f, const std::string &, const std::string &) {
        return vexa::test::LinkToKeptFile(f, OldOutput);
