@@ -203,6 +203,31 @@ TEST_F(Kestrol, CutoffAndSamplesChangeNothing)
   EXPECT_EQ(OutputPixels(other), OutputPixels(plain));
 }
 
+// DMAS and sDMAS multiply pairs of elements: a recording of one element has
+// none, and is refused with no output written; DAS beamforms it as ever.
+TEST_F(Kestrol, DmasAndSdmasRefuseASingleElementDasDoesNot)
+{
+  vexa::Image::Pointer column = vexa::PhotoacousticFilterService::New()->ApplyCropping(
+    m_Raw, 0, 0, 0, static_cast<int>(vexa::RawPhotoacousticSample::Elements) - 1, 0, 0);
+  ASSERT_EQ(1u, column->GetDimension(0));
+  const std::string in = m_Folder.File("one element.nrrd");
+  vexa::IOUtil::Save(column, in);
+  for (const std::string algorithm : {"DMAS", "sDMAS"})
+  {
+    const std::string out = m_Folder.File(algorithm + ".nrrd");
+    const Result r = RunKestrol({"-i", in, "-o", out, "-alg", algorithm});
+    EXPECT_NE(0, r.exitCode) << algorithm;
+    EXPECT_THAT(r.err, HasSubstr("Beamforming with " + algorithm + " needs at least two elements")) << algorithm;
+    EXPECT_FALSE(std::filesystem::exists(out)) << algorithm;
+  }
+  const std::string out = m_Folder.File("DAS.nrrd");
+  const Result r = RunKestrol({"-i", in, "-o", out, "-alg", "DAS"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const std::vector<float> pixels = OutputPixels(out);
+  EXPECT_EQ(Pixels(Expected(vexa::IOUtil::LoadImage(in))), pixels);
+  EXPECT_NE(pixels, std::vector<float>(pixels.size(), 0.0f));
+}
+
 TEST_F(Kestrol, AFailedParseEndsWithMinusOne)
 {
   const Result r = RunKestrol({"-o", m_Folder.File("bf.nrrd")}); // the input image is required
