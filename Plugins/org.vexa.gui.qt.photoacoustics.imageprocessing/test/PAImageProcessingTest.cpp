@@ -427,6 +427,34 @@ TEST(PAImageProcessing, AFailingWorkerReportsAndUnlocks)
   EXPECT_TRUE(t.Apply(f->buttonApplyCropFilter));
 }
 
+// DMAS and sDMAS have no pairs of elements to multiply in a recording of one
+// element: the user is told so and no node is added; DAS beamforms it.
+TEST(PAImageProcessing, DmasAndSdmasOfOneElementAreRefusedInABox)
+{
+  ViewUnderTest t;
+  auto *f = t.form;
+  t.SelectImage(vexa::test::MakePointAbsorber(1, 512, 0.0, 5.0), "one element");
+  f->Samples->setValue(256);
+  f->Lines->setValue(64);
+  for (const QString algorithm : {"DMAS", "sDMAS"})
+  {
+    f->BFAlgorithm->setCurrentText(algorithm);
+    vexa::test::DialogDriver dialogs;
+    dialogs.AnswerMessageBox(QMessageBox::Ok);
+    EXPECT_FALSE(t.Apply(f->buttonApplyBeamforming)) << algorithm.toStdString();
+    ASSERT_EQ(1u, dialogs.ShownDialogs().size()) << algorithm.toStdString();
+    const QString text = dialogs.ShownDialogs()[0].text;
+    EXPECT_TRUE(text.startsWith("Beamforming failed: Beamforming with " + algorithm + " needs at least two elements"))
+      << text.toStdString();
+    EXPECT_TRUE(f->buttonApplyBeamforming->isEnabled());
+  }
+  EXPECT_EQ(1u, t.host.m_Storage->GetNumberOfNodes());
+  f->BFAlgorithm->setCurrentText("DAS");
+  const vexa::DataNode::Pointer das = t.Apply(f->buttonApplyBeamforming);
+  ASSERT_TRUE(das);
+  EXPECT_EQ("one element_bf", das->GetName());
+}
+
 TEST(PAImageProcessing, StartSlotsWithoutAnImageAsk)
 {
   ViewUnderTest t;
