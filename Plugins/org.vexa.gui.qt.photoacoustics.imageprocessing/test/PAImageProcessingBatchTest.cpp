@@ -2,21 +2,29 @@
 // dialog driver) on NRRD files in a temporary folder.
 
 #include "PAImageProcessing.h"
+#include "PAImageProcessingBatchTargets.h"
 #include "PAImageProcessingTestSupport.h"
 
 #include <vexaIOUtil.h>
+#include <vorlenLogSink.h>
 #include <vexaTestDialogDriver.h>
 #include <vexaTestQtApplication.h>
 #include <vexaTestTemporaryFolder.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace
@@ -49,6 +57,37 @@ namespace
       return texts;
     }
 
+    /** Runs the batch on `files` into `folder`, every box answered with OK. */
+    QStringList Run(const QStringList &files, const QString &folder, int boxes)
+    {
+      vexa::test::DialogDriver dialogs;
+      dialogs.AnswerFileDialog(files);
+      dialogs.AnswerFileDialog(folder);
+      for (int i = 0; i < boxes; ++i)
+        dialogs.AnswerMessageBox(QMessageBox::Ok);
+      view->BatchProcessing();
+      EXPECT_EQ(0, dialogs.PendingAnswers());
+      return BoxTexts(dialogs);
+    }
+    /** Only the B-mode step, its result saved. */
+    void BModeOnly()
+    {
+      form->StepBeamforming->setChecked(false);
+      form->StepCropping->setChecked(false);
+      form->StepBandpass->setChecked(false);
+      form->StepBMode->setChecked(true);
+      form->SaveBMode->setChecked(true);
+      view->UpdateSaveBoxes();
+    }
+    /** Each box of the batch is in the log too, word for word. */
+    void ExpectEveryBoxLogged(const QStringList &boxes, const vorlen::CapturingSink &log) const
+    {
+      const std::vector<std::string> texts = log.Texts();
+      for (const QString &box : boxes)
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), box.toStdString()) != texts.end())
+          << "not in the log: " << box.toStdString();
+    }
+
     ApplicationFirst application; // before any widget
     vexa::test::TestViewHost host;
     QWidget parent;
@@ -79,6 +118,7 @@ TEST(PAImageProcessingBatch, ProcessesEachFileAndSavesTheCheckedSteps)
   b.form->BPlow->setValue(3);          // below the 4.9 MHz Nyquist frequency of 40 mm in 256 rows
   b.form->IsBFImage->setChecked(true); // after beamforming y is depth
 
+  vorlen::CapturingSink log;
   vexa::test::DialogDriver dialogs;
   dialogs.AnswerFileDialog(QStringList{first, broken, second});
   dialogs.AnswerFileDialog(QString::fromStdString(output.Path().string()));
@@ -93,6 +133,9 @@ TEST(PAImageProcessingBatch, ProcessesEachFileAndSavesTheCheckedSteps)
   ASSERT_EQ(1, boxes.size()) << boxes.join("\n").toStdString();
   EXPECT_TRUE(boxes[0].startsWith("Processing " + broken + " failed")) << boxes[0].toStdString();
   EXPECT_EQ(0, dialogs.PendingAnswers());
+  b.ExpectEveryBoxLogged(boxes, log);
+  EXPECT_EQ("Batch: 3 files, 6 results written, 1 failed", b.form->ProgressInfo->text());
+  EXPECT_FALSE(b.form->ProgressInfo->isHidden());
 
   // each step worked on the one before: beamformed 64 x 256, cropped 16 rows, B-mode of that
   const auto beamformed = vexa::IOUtil::LoadImage((out + "/scan beamformed.nrrd").toStdString());
@@ -139,6 +182,7 @@ TEST(PAImageProcessingBatch, BandpassCutOffsAreCheckedAgainstTheNyquistFrequency
     b.form->BPlow->setMaximum(100);
     b.form->BPhigh->setValue(c.high);
     b.form->BPlow->setValue(c.low);
+    vorlen::CapturingSink log;
     vexa::test::DialogDriver dialogs;
     dialogs.AnswerFileDialog(file);
     dialogs.AnswerFileDialog(QString::fromStdString(folder.Path().string()));
@@ -146,6 +190,7 @@ TEST(PAImageProcessingBatch, BandpassCutOffsAreCheckedAgainstTheNyquistFrequency
       dialogs.AnswerMessageBox(QMessageBox::Ok);
     b.view->BatchProcessing();
     EXPECT_EQ(c.messages, b.BoxTexts(dialogs)) << c.high << " " << c.low;
+    b.ExpectEveryBoxLogged(b.BoxTexts(dialogs), log);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder.File("raw bandpassed.nrrd"))));
   }
 }
@@ -201,5 +246,187 @@ TEST(PAImageProcessingBatch, RefusesWhatWouldLoseData)
     EXPECT_EQ(before, f.readAll());
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folder.File("a bmode bmode.nrrd"))));
     EXPECT_TRUE(b.form->BatchProcessing->isEnabled());
+  }
+}
+
+namespace
+{
+  namespace fs = std::filesystem;
+
+  QString Q(const fs::path &path) { return QString::fromStdString(path.string()); }
+  QString Canonical(const fs::path &path) { return QFileInfo(Q(path)).canonicalFilePath(); }
+  std::string Bytes(const fs::path &path) { return vexa::test::ReadFile(path.string()); }
+  unsigned int WidthOf(const fs::path &path) { return vexa::IOUtil::LoadImage(path.string())->GetDimension(0); }
+}
+
+// A result whose target is an input is not written, however the target is
+// reached: through an output folder that is a link to the input folder, or
+// through a link in the output folder that points at an input.
+TEST(PAImageProcessingBatch, NeverWritesOverAnInputReachedThroughALink)
+{
+  struct Case
+  {
+    const char *name;
+    /** Makes the inputs in `in` and the output folder; answers the inputs and the folder chosen. */
+    std::function<std::pair<QStringList, fs::path>(const fs::path &root)> prepare;
+    /** The target refused, as the box names it. */
+    std::function<QString(const fs::path &root)> refused;
+    const char *summary;
+    QStringList outputs; // what the chosen folder holds afterwards
+  };
+  const Case cases[] = {
+    {"output folder is a link to the input folder",
+     [](const fs::path &root) {
+       fs::create_directory_symlink(root / "in", root / "out");
+       return std::make_pair(QStringList{Q(root / "in/a.nrrd"), Q(root / "in/a bmode.nrrd")}, root / "out");
+     },
+     [](const fs::path &root) { return Canonical(root / "in") + "/a bmode.nrrd"; },
+     "Batch: 2 files, 1 result written, 0 failed, 1 result not written over an input",
+     {"a bmode bmode.nrrd", "a bmode.nrrd", "a.nrrd"}},
+    {"a link in the output folder points at an input",
+     [](const fs::path &root) {
+       fs::create_directory(root / "out");
+       fs::create_symlink("../in/a.nrrd", root / "out/a bmode.nrrd");
+       return std::make_pair(QStringList{Q(root / "in/a.nrrd")}, root / "out");
+     },
+     [](const fs::path &root) { return Canonical(root / "out") + "/a bmode.nrrd"; },
+     "Batch: 1 file, 0 results written, 0 failed, 1 result not written over an input",
+     {"a bmode.nrrd"}},
+  };
+  for (const Case &c : cases)
+  {
+    BatchView b;
+    b.BModeOnly();
+    vexa::test::TemporaryFolder folder;
+    const fs::path root = folder.Path();
+    fs::create_directory(root / "in");
+    vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), (root / "in/a.nrrd").string());
+    vexa::IOUtil::Save(vexa::test::MakeRamp(16, 64, 1, 0.3, 0.025), (root / "in/a bmode.nrrd").string());
+    const std::string a = Bytes(root / "in/a.nrrd"), aBmode = Bytes(root / "in/a bmode.nrrd");
+    const auto [inputs, out] = c.prepare(root);
+    const fs::path link = root / "out/a bmode.nrrd";
+    const bool linkBefore = fs::is_symlink(link);
+
+    vorlen::CapturingSink log;
+    const QStringList boxes = b.Run(inputs, Q(out), 1);
+    ASSERT_EQ(1, boxes.size()) << c.name << ": " << boxes.join("\n").toStdString();
+    EXPECT_EQ(c.refused(root) + " is an input of this batch: the result is not saved over it.", boxes[0]) << c.name;
+    b.ExpectEveryBoxLogged(boxes, log);
+    EXPECT_EQ(a, Bytes(root / "in/a.nrrd")) << c.name;
+    EXPECT_EQ(aBmode, Bytes(root / "in/a bmode.nrrd")) << c.name;
+    EXPECT_EQ(linkBefore, fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(c.outputs, b.Outputs(Q(out))) << c.name;
+    EXPECT_EQ(c.summary, b.form->ProgressInfo->text()) << c.name;
+    EXPECT_TRUE(b.form->BatchProcessing->isEnabled());
+  }
+}
+
+// Two inputs whose results would share a name each keep their result: the
+// later one is saved under a numbered name, and the user is told which. The
+// same batch run again replaces its own earlier results, under the same names.
+TEST(PAImageProcessingBatch, InputsOfOneNameKeepEachTheirResult)
+{
+  struct Case
+  {
+    const char *name;
+    const char *first, *second; // relative to the test's folder; results go to "out"
+  };
+  const Case cases[] = {
+    {"one name in two folders", "in1/scan.nrrd", "in2/scan.nrrd"},
+    {"a detached header beside a file of its name", "in/scan.nrrd", "in/scan.nhdr"},
+  };
+  for (const Case &c : cases)
+  {
+    BatchView b;
+    b.BModeOnly();
+    vexa::test::TemporaryFolder folder;
+    const fs::path root = folder.Path();
+    const fs::path first = root / c.first, second = root / c.second, out = root / "out";
+    for (const fs::path &dir : {first.parent_path(), second.parent_path(), out})
+      fs::create_directories(dir);
+    // told apart by their widths, which the B-mode filter keeps
+    vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), first.string());
+    vexa::IOUtil::Save(vexa::test::MakeRamp(16, 64, 1, 0.3, 0.025), second.string());
+
+    for (int run = 0; run < 2; ++run)
+    {
+      struct stat before = {};
+      ::stat((out / "scan bmode (2).nrrd").c_str(), &before);
+      vorlen::CapturingSink log;
+      const QStringList boxes = b.Run({Q(first), Q(second)}, Q(out), 1);
+      ASSERT_EQ(1, boxes.size()) << c.name << ": " << boxes.join("\n").toStdString();
+      EXPECT_EQ("Results saved under a numbered name (an earlier result of this batch has the plain name):\n" +
+                  Q(second) + " -> " + Canonical(out) + "/scan bmode (2).nrrd",
+                boxes[0])
+        << c.name;
+      b.ExpectEveryBoxLogged(boxes, log);
+      EXPECT_EQ(QStringList({"scan bmode (2).nrrd", "scan bmode.nrrd"}), b.Outputs(Q(out))) << c.name << " " << run;
+      EXPECT_EQ(32u, WidthOf(out / "scan bmode.nrrd")) << c.name;
+      EXPECT_EQ(16u, WidthOf(out / "scan bmode (2).nrrd")) << c.name;
+      EXPECT_EQ("Batch: 2 files, 2 results written, 0 failed, 1 under a numbered name", b.form->ProgressInfo->text())
+        << c.name;
+      if (run == 1)
+      {
+        // the earlier run's file was replaced, not written into
+        struct stat after = {};
+        ::stat((out / "scan bmode (2).nrrd").c_str(), &after);
+        EXPECT_NE(before.st_ino, after.st_ino) << c.name;
+      }
+    }
+  }
+}
+
+// A batch without trouble ends with no box, and ProgressInfo says what it did.
+TEST(PAImageProcessingBatch, AFinishedBatchSaysWhatItDid)
+{
+  BatchView b;
+  b.BModeOnly();
+  b.form->SaveBeamforming->setChecked(false);
+  vexa::test::TemporaryFolder input;
+  vexa::test::TemporaryFolder output;
+  const QString first = QString::fromStdString(input.File("first.nrrd"));
+  const QString second = QString::fromStdString(input.File("second.nrrd"));
+  vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), first.toStdString());
+  vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), second.toStdString());
+
+  const QString out = QString::fromStdString(output.Path().string());
+  EXPECT_EQ(QStringList(), b.Run({first, second}, out, 0));
+  EXPECT_EQ(QStringList({"first bmode.nrrd", "second bmode.nrrd"}), b.Outputs(out));
+  EXPECT_EQ("Batch: 2 files, 2 results written, 0 failed", b.form->ProgressInfo->text());
+  EXPECT_FALSE(b.form->ProgressInfo->isHidden());
+  EXPECT_TRUE(b.form->progressBar->isHidden());
+}
+
+// The folder the results go to is resolved once; what is no folder is refused
+// with the reason (the folder dialog offers folders, but one may go, or be
+// replaced, before the batch starts).
+TEST(PAImageProcessingBatch, TheOutputFolderIsResolvedOnceOrRefused)
+{
+  vexa::test::TemporaryFolder folder;
+  const fs::path root = folder.Path();
+  fs::create_directory(root / "results");
+  fs::create_directory_symlink(root / "results", root / "link");
+  vexa::test::WriteBytes((root / "file").string(), "x");
+  ASSERT_EQ(0, ::mkfifo((root / "fifo").c_str(), 0600));
+  fs::create_symlink(root / "nothing", root / "dangling");
+  struct Case
+  {
+    QString folder, resolved, problem;
+  };
+  const Case cases[] = {
+    {Q(root / "results"), Canonical(root / "results"), ""},
+    {Q(root / "link"), Canonical(root / "results"), ""},
+    {Q(root / "results") + "/", Canonical(root / "results"), ""},
+    {Q(root / "file"), "", Q(root / "file") + " is not a folder: nothing is processed."},
+    {Q(root / "fifo"), "", Q(root / "fifo") + " is not a folder: nothing is processed."},
+    {Q(root / "gone"), "", "The folder " + Q(root / "gone") + " does not exist: nothing is processed."},
+    {Q(root / "dangling"), "", "The folder " + Q(root / "dangling") + " does not exist: nothing is processed."},
+    {"not a path at all", "", "The folder not a path at all does not exist: nothing is processed."},
+  };
+  for (const Case &c : cases)
+  {
+    QString problem;
+    EXPECT_EQ(c.resolved, PAImageProcessingBatchTargets::ResolveFolder(c.folder, &problem)) << c.folder.toStdString();
+    EXPECT_EQ(c.problem, problem) << c.folder.toStdString();
   }
 }

@@ -42,6 +42,17 @@ namespace
     box.setText(text);
     box.exec();
   }
+
+  // A box of the batch, with the same text as a log record: a user who was
+  // away while the batch ran finds it there too.
+  void TellBatch(const QString &text, bool error = false)
+  {
+    if (error)
+      VEXA_ERROR << text.toStdString();
+    else
+      VEXA_WARN << text.toStdString();
+    ShowMessage(text);
+  }
 }
 
 PAImageProcessing::PAImageProcessing() : m_FilterService(vexa::PhotoacousticFilterService::New()), m_Bridge(this)
@@ -664,10 +675,18 @@ void PAImageProcessing::BatchProcessing()
     return;
   if (folder.isEmpty())
   {
-    ShowMessage("No folder to save the results to was chosen: nothing is processed.");
+    TellBatch("No folder to save the results to was chosen: nothing is processed.");
     return;
   }
-  RunBatch(files, folder);
+  // once, so that a link swapped during the batch cannot send its results elsewhere
+  QString problem;
+  const QString resolved = PAImageProcessingBatchTargets::ResolveFolder(folder, &problem);
+  if (resolved.isEmpty())
+  {
+    TellBatch(problem);
+    return;
+  }
+  RunBatch(files, resolved);
 }
 
 void PAImageProcessing::RunBatch(const QStringList &files, const QString &folder)
@@ -678,37 +697,77 @@ void PAImageProcessing::RunBatch(const QStringList &files, const QString &folder
                          m_Form.StepBandpass->isChecked(), m_Form.StepBMode->isChecked()};
   const bool saves[4] = {m_Form.SaveBeamforming->isChecked(), m_Form.SaveCropping->isChecked(),
                          m_Form.SaveBandpass->isChecked(), m_Form.SaveBMode->isChecked()};
+  PAImageProcessingBatchTargets targets(folder, files);
+  BatchReport report;
+  report.files = files.size();
   for (const QString &path : files)
   {
     if (IsCloseRequested())
     {
       VEXA_INFO << "The view is closing: batch processing stops before " << path.toStdString();
+      report.stopped = true;
       break;
     }
     // a file that fails is reported, and the batch goes on with the next
-    vexa::RunGuarded([&] { ProcessBatchFile(path, folder, files, steps, saves); },
-                     [&](const vexa::GuardedFailure &failure) {
-                       if (failure.standard)
-                       {
-                         VEXA_ERROR << "Batch processing of " << path.toStdString() << " failed: " << failure.what;
-                         ShowMessage(
-                           QString("Processing %1 failed: %2").arg(path, QString::fromStdString(failure.description)));
-                       }
-                       else
-                       {
-                         VEXA_ERROR << "Batch processing of " << path.toStdString() << " failed.";
-                         ShowMessage(QString("Processing %1 failed.").arg(path));
-                       }
-                     });
+    vexa::RunGuarded(
+      [&] {
+        if (!ProcessBatchFile(path, targets, steps, saves, report))
+          ++report.failed;
+      },
+      [&](const vexa::GuardedFailure &failure) {
+        ++report.failed;
+        if (failure.standard)
+          TellBatch(QString("Processing %1 failed: %2").arg(path, QString::fromStdString(failure.description)), true);
+        else
+          TellBatch(QString("Processing %1 failed.").arg(path), true);
+      });
     m_Form.progressBar->setVisible(false);
   }
+  if (!report.renamed.isEmpty())
+  {
+    // told once at the end, not in a box per result that would hold up the batch
+    const int shown = 10;
+    const QString head = "Results saved under a numbered name (an earlier result of this batch has the plain name):";
+    if (report.renamed.size() <= shown)
+      TellBatch(head + "\n" + report.renamed.join("\n"));
+    else
+    {
+      VEXA_WARN << (head + "\n" + report.renamed.join("\n")).toStdString();
+      ShowMessage(head + "\n" + report.renamed.mid(0, shown).join("\n") +
+                  QString("\nand %1 more (the log lists them all).").arg(report.renamed.size() - shown));
+    }
+  }
+  const QString summary = BatchSummary(report);
+  VEXA_INFO << summary.toStdString() << " (into " << folder.toStdString() << ")";
+  m_Form.ProgressInfo->setText(summary);
+  m_Form.ProgressInfo->setVisible(true);
   m_BatchRunning = false;
   UnlockControls();
   FollowSelection();
 }
 
-bool PAImageProcessing::ProcessBatchFile(
-  const QString &path, const QString &folder, const QStringList &inputs, const bool (&steps)[4], const bool (&saves)[4])
+QString PAImageProcessing::BatchSummary(const BatchReport &report)
+{
+  auto count = [](int n, const char *one, const char *many) {
+    return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+  };
+  QString text = QString("Batch: %1, %2 written, %3 failed")
+                   .arg(count(report.files, "file", "files"), count(report.written, "result", "results"))
+                   .arg(report.failed);
+  if (report.refused > 0)
+    text += QString(", %1 not written over an input").arg(count(report.refused, "result", "results"));
+  if (!report.renamed.isEmpty())
+    text += QString(", %1 under a numbered name").arg(report.renamed.size());
+  if (report.stopped)
+    text += ", stopped when the view closed";
+  return text;
+}
+
+bool PAImageProcessing::ProcessBatchFile(const QString &path,
+                                         PAImageProcessingBatchTargets &targets,
+                                         const bool (&steps)[4],
+                                         const bool (&saves)[4],
+                                         BatchReport &report)
 {
   m_Form.progressBar->setValue(0);
   m_Form.progressBar->setVisible(true);
@@ -719,21 +778,26 @@ bool PAImageProcessing::ProcessBatchFile(
   vexa::Image::Pointer image = vexa::IOUtil::LoadFirstAs<vexa::Image>(path.toStdString());
   if (!image)
   {
-    ShowMessage(QString("%1 holds no image: it is skipped.").arg(path));
+    TellBatch(QString("%1 holds no image: it is skipped.").arg(path));
     return false;
   }
   itk::SmartPointer<vexa::BeamformingSettings> settings = CreateBeamformingSettings(image);
 
-  // Saves the step's result unless that would overwrite one of the batch's inputs.
+  // Saves the step's result, never over one of the batch's inputs nor over
+  // a result of this batch (that one gets a numbered name).
   auto save = [&](const char *suffix) {
-    const QString target = folder + "/" + base + suffix + ".nrrd";
-    for (const QString &input : inputs)
-      if (QFileInfo(input).absoluteFilePath() == QFileInfo(target).absoluteFilePath())
-      {
-        ShowMessage(QString("%1 is an input of this batch: the result is not saved over it.").arg(target));
-        return;
-      }
-    vexa::IOUtil::Save(image, target.toStdString());
+    const PAImageProcessingBatchTargets::Choice target = targets.Choose(base + suffix);
+    if (target.isInput)
+    {
+      ++report.refused;
+      TellBatch(QString("%1 is an input of this batch: the result is not saved over it.").arg(target.path));
+      return;
+    }
+    vexa::IOUtil::Save(image, target.path.toStdString());
+    targets.Written(target.path);
+    ++report.written;
+    if (target.renamed)
+      report.renamed << QString("%1 -> %2").arg(path, target.path);
   };
   // the view may be closed while the events of a step are processed
   auto stopped = [this] { return IsCloseRequested(); };
@@ -746,7 +810,7 @@ bool PAImageProcessing::ProcessBatchFile(
     if (saves[0])
       save(" beamformed");
     if (stopped())
-      return false;
+      return true;
   }
   if (steps[1])
   {
@@ -757,7 +821,7 @@ bool PAImageProcessing::ProcessBatchFile(
     if (saves[1])
       save(" cropped");
     if (stopped())
-      return false;
+      return true;
   }
   if (steps[2])
   {
@@ -772,22 +836,22 @@ bool PAImageProcessing::ProcessBatchFile(
     double low = m_Form.BPlow->value() * 1e6;
     if (low < 0)
     {
-      ShowMessage("LowPass too low, disabled it.");
+      TellBatch("LowPass too low, disabled it.");
       low = 0;
     }
     if (low >= limit)
     {
-      ShowMessage("LowPass too high, disabled it.");
+      TellBatch("LowPass too high, disabled it.");
       low = 0;
     }
     if (high > limit)
     {
-      ShowMessage("HighPass too high, disabled it.");
+      TellBatch("HighPass too high, disabled it.");
       high = 0;
     }
     if (low != 0 && high >= low)
     {
-      ShowMessage("HighPass higher than LowPass, disabled both.");
+      TellBatch("HighPass higher than LowPass, disabled both.");
       high = 0;
       low = 0;
     }
@@ -797,7 +861,7 @@ bool PAImageProcessing::ProcessBatchFile(
     if (saves[2])
       save(" bandpassed");
     if (stopped())
-      return false;
+      return true;
   }
   if (steps[3])
   {

@@ -1,6 +1,7 @@
 #ifndef PAImageProcessing_h
 #define PAImageProcessing_h
 
+#include "PAImageProcessingBatchTargets.h"
 #include "PAImageProcessingThreads.h"
 #include "ui_PAImageProcessingControls.h"
 
@@ -30,6 +31,14 @@
  * message box and unlocks the controls. The view reports running work to
  * the workbench, and its destructor waits for its workers (busy cursor), so
  * no worker outlives it.
+ *
+ * The batch runs on the GUI thread into a folder resolved once when it
+ * starts. It writes no result over one of its inputs (compared as files, see
+ * PAImageProcessingBatchTargets: a box says so) and none over another result
+ * of the same batch (the later one gets a numbered name, listed in a box at
+ * the end); an earlier run's result is replaced safely. A file that fails is
+ * reported and the batch goes on. Every box of the batch is a log record as
+ * well, and ProgressInfo ends with what the batch did.
  */
 class PAImageProcessing : public QvexaAbstractView
 {
@@ -116,12 +125,28 @@ private:
   vexa::PhotoacousticFilterService::BModeMethod BModeMethodFromForm() const;
   /** The bandpass the form describes, with the time spacing and speed of sound of `settings`. */
   PAImageProcessingSteps::BandpassValues BandpassFromForm(const vexa::BeamformingSettings &settings) const;
+  /** What a batch did, for its closing summary. */
+  struct BatchReport
+  {
+    int files = 0;
+    int written = 0;
+    int failed = 0;
+    /** Results not written because their target is an input. */
+    int refused = 0;
+    /** "old name -> new name" of each result saved under a numbered name. */
+    QStringList renamed;
+    bool stopped = false;
+  };
+  /** Runs the batch on `files` into `folder` (resolved: see PAImageProcessingBatchTargets). */
   void RunBatch(const QStringList &files, const QString &folder);
+  /** Processes one file; throws what loading, processing or saving throws. False when it was skipped. */
   bool ProcessBatchFile(const QString &path,
-                        const QString &folder,
-                        const QStringList &inputs,
+                        PAImageProcessingBatchTargets &targets,
                         const bool (&steps)[4],
-                        const bool (&saves)[4]);
+                        const bool (&saves)[4],
+                        BatchReport &report);
+  /** The batch's closing line, shown in ProgressInfo and logged. */
+  static QString BatchSummary(const BatchReport &report);
   void WaitForWorkers();
 
   Ui::PAImageProcessingControls m_Form;
