@@ -300,15 +300,18 @@ namespace vexa
                   << ".";
     if (!image->IsInitialized())
       vexaThrow() << "Cannot save \"" << path << "\": the image is not initialised.";
+    // a folder named as the output is told as such, not as a file type without a writer
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+      vexaThrow() << "Cannot save \"" << path << "\": a folder of that name exists.";
+    if (path.back() == '/')
+      vexaThrow() << "Cannot save \"" << path << "\": it names a folder, not a file.";
     const std::string ext = LowerExtension(path);
     if (!IsNrrdExtension(ext))
       vexaThrow() << "Cannot save \"" << path << "\": there is no writer for files of type \"" << ext << "\".";
     const fs::path folder = fs::absolute(fs::path(path)).parent_path();
-    std::error_code ec;
     if (!fs::is_directory(folder, ec))
       vexaThrow() << "Cannot save \"" << path << "\": the folder " << folder << " does not exist.";
-    if (fs::is_directory(path, ec))
-      vexaThrow() << "Cannot save \"" << path << "\": a folder of that name exists.";
     try
     {
       WriteNrrd(*image, path, ext);

@@ -23,6 +23,7 @@
 namespace
 {
   using ::testing::HasSubstr;
+  using ::testing::Not;
   using vexa::test::TemporaryFolder;
 
   struct RoundTripCase
@@ -178,6 +179,24 @@ TEST(IOUtil, SaveRefusesWhatItCannotWriteAndLeavesNoPartialFiles)
   {
     EXPECT_THAT(e.GetDescription(), HasSubstr("no/such/folder/out.nrrd"));
   }
+  // a folder given as the output is told as a folder, whatever its name looks like
+  std::filesystem::create_directory(folder.File("results"));
+  std::filesystem::create_directory(folder.File("results.nrrd"));
+  for (const char *name : {"results", "results.nrrd", "results/", "new/"})
+  {
+    try
+    {
+      vexa::IOUtil::Save(image, folder.File(name));
+      ADD_FAILURE() << "saved to the folder " << name;
+    }
+    catch (const vexa::Exception &e)
+    {
+      EXPECT_THAT(e.GetDescription(), HasSubstr("folder")) << name;
+      EXPECT_THAT(e.GetDescription(), Not(HasSubstr("no writer"))) << name;
+    }
+  }
+  std::filesystem::remove(folder.File("results"));
+  std::filesystem::remove(folder.File("results.nrrd"));
 
   // overwriting replaces the file; nothing else stays in the folder
   vexa::IOUtil::Save(image, path);
