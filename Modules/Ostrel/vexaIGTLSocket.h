@@ -91,8 +91,12 @@ namespace vexa
      */
     int ConnectToServer(const char *hostname, int port, int timeoutMilliseconds = DefaultConnectTimeoutMilliseconds);
 
-    /** Takes over an already connected descriptor (an accepted connection, one end of a socket pair). */
-    static Pointer Adopt(int descriptor);
+    /**
+     * Takes over an already connected descriptor (an accepted connection, one
+     * end of a socket pair). `peer` names the peer ("address:port", as the
+     * accept gave it); empty: the descriptor is asked.
+     */
+    static Pointer Adopt(int descriptor, const std::string &peer = std::string());
 
     int GetDescriptor() const { return m_Descriptor; }
     bool IsOpen() const { return m_Descriptor >= 0; }
@@ -162,7 +166,7 @@ namespace vexa
     void PrintSelf(std::ostream &os) const; // OpenIGTLink's macros mark nothing override
 
   private:
-    void TakeDescriptor(int descriptor);
+    void TakeDescriptor(int descriptor, const std::string &peer);
 
     int m_Descriptor = -1; // ours to close, even after OpenIGTLink's CloseSocket() forgot it
     std::string m_Peer;    // set with the descriptor, before the socket is shared

@@ -176,39 +176,61 @@ TEST(IGTLServer, TwoClientsGetEveryMessageAndALostOneLeavesTheOther)
 
 TEST(IGTLServer, ALostClientIsNamedWhetherItClosedOrResetItsConnection)
 {
-  IGTLServer::Pointer server = StartServer();
-  ASSERT_TRUE(server.IsNotNull());
-  std::mutex mutex;
-  std::vector<std::vector<std::string>> passes; // the clients each lost event names
-  const unsigned long tag = server->AddObserver(
-    LostConnectionEvent(), FunctionCommand::New([&](itk::Object *, const itk::EventObject &event) {
-      const auto *lost = dynamic_cast<const LostClientsEvent *>(&event);
-      std::lock_guard<std::mutex> lock(mutex);
-      passes.push_back(lost ? lost->GetClients() : std::vector<std::string>{"(a lost event without clients)"});
-    }));
-
-  // a reset connection answers no peer address any more: the server still names it
-  for (const bool reset : {false, true})
+  // A reset connection answers no peer address any more: the server still
+  // names it, also when the reset came before the server accepted it.
+  enum class End
   {
-    const std::string how = reset ? "reset" : "closed";
+    Close,
+    Reset,
+    ResetBeforeAccept
+  };
+  const std::vector<std::pair<End, std::string>> cases = {
+    {End::Close, "closed"}, {End::Reset, "reset"}, {End::ResetBeforeAccept, "reset before the accept"}};
+  for (const auto &c : cases)
+  {
+    const std::string &how = c.second;
+    // listening, but accepting only once its threads run
+    IGTLServer::Pointer server = IGTLServer::New(true);
+    server->SetPortNumber(0);
+    ASSERT_TRUE(server->OpenConnection()) << how;
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> passes; // the clients each lost event names
+    const unsigned long tag = server->AddObserver(
+      LostConnectionEvent(), FunctionCommand::New([&](itk::Object *, const itk::EventObject &event) {
+        const auto *lost = dynamic_cast<const LostClientsEvent *>(&event);
+        std::lock_guard<std::mutex> lock(mutex);
+        passes.push_back(lost ? lost->GetClients() : std::vector<std::string>{"(a lost event without clients)"});
+      }));
+
     IGTLClientSocket::Pointer peer = ConnectRaw(server->GetPortNumber());
     ASSERT_TRUE(peer.IsNotNull()) << how;
     const std::string address = LocalAddressOf(peer);
-    ASSERT_TRUE(WaitUntil([&] { return server->GetNumberOfConnections() == 1; })) << how;
-    if (reset)
+    if (c.first == End::ResetBeforeAccept)
+    {
       ResetConnection(peer);
+      ASSERT_TRUE(server->StartCommunication()) << how;
+    }
     else
-      peer->Close();
+    {
+      ASSERT_TRUE(server->StartCommunication()) << how;
+      ASSERT_TRUE(WaitUntil([&] { return server->GetNumberOfConnections() == 1; })) << how;
+      if (c.first == End::Reset)
+        ResetConnection(peer);
+      else
+        peer->Close();
+    }
     ASSERT_TRUE(WaitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return !passes.empty();
     }))
       << how;
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(std::vector<std::vector<std::string>>{{address}}, passes) << how;
-    passes.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(std::vector<std::vector<std::string>>{{address}}, passes) << how;
+    }
+    server->RemoveObserver(tag);
+    server->CloseConnection();
   }
-  server->RemoveObserver(tag);
 }
 
 TEST(IGTLClient, ALostServerEndsTheThreadsButNotTheRunningState)
