@@ -3,6 +3,7 @@
 #include "vexaIGTLReceiveFraming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -146,6 +147,8 @@ namespace vexa
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     m_Peer = peer.empty() ? PeerOf(descriptor) : peer;
+    static std::atomic<std::uint64_t> connections{0};
+    m_ConnectionNumber = ++connections;
   }
 
   IGTLClientSocket::Pointer IGTLClientSocket::Adopt(int descriptor, const std::string &peer)

@@ -101,6 +101,13 @@ namespace vexa
     int GetDescriptor() const { return m_Descriptor; }
     bool IsOpen() const { return m_Descriptor >= 0; }
 
+    /**
+     * Names this connection within the process: given when the connection is
+     * made (connected or accepted), never given to another (descriptors and
+     * socket objects are reused, these numbers are not); 0 before.
+     */
+    std::uint64_t GetConnectionNumber() const { return m_ConnectionNumber; }
+
     /** Result of one non-blocking transfer: how many bytes moved, and why it stopped if it moved none. */
     struct Transfer
     {
@@ -168,8 +175,9 @@ namespace vexa
   private:
     void TakeDescriptor(int descriptor, const std::string &peer);
 
-    int m_Descriptor = -1; // ours to close, even after OpenIGTLink's CloseSocket() forgot it
-    std::string m_Peer;    // set with the descriptor, before the socket is shared
+    int m_Descriptor = -1;                // ours to close, even after OpenIGTLink's CloseSocket() forgot it
+    std::string m_Peer;                   // set with the descriptor, before the socket is shared
+    std::uint64_t m_ConnectionNumber = 0; // likewise
     std::unique_ptr<IGTLReceiveFraming> m_ReceiveFraming;
   };
 
