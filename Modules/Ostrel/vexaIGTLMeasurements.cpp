@@ -1,6 +1,7 @@
 #include "vexaIGTLMeasurements.h"
 
 #include <vexaLog.h>
+#include <vexaSafeFileReplace.h>
 
 #include <usGetModuleContext.h>
 #include <usModuleContext.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 namespace vexa
 {
@@ -49,54 +51,71 @@ namespace vexa
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
     }
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_IsStarted)
-      return;
-    m_MeasurementPoints[measurementPoint].push_back(std::make_pair(timestamp, index));
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (!m_IsStarted)
+        return;
+      if (m_NumberOfMeasurements < MaximumNumberOfMeasurements)
+      {
+        m_MeasurementPoints[measurementPoint].push_back(std::make_pair(timestamp, index));
+        ++m_NumberOfMeasurements;
+        return;
+      }
+      if (m_FullWarned)
+        return;
+      m_FullWarned = true;
+    }
+    // logged outside the lock: the log sink is someone else's code
+    VEXA_WARN("IGTLMeasurements") << "The latency measurements are full (" << MaximumNumberOfMeasurements
+                                  << " measurements): later ones are not recorded until Reset.";
   }
 
   bool IGTLMeasurements::ExportData(std::string filename)
   {
-    MeasurementPoints points;
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      points = m_MeasurementPoints;
-    }
-
     // Numbers in the classic form whatever the process's locale is; the
-    // process's locale itself is left alone.
+    // process's locale itself is left alone. Formatted under the lock rather
+    // than copying a million list entries first.
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << points.size() << "\n";
-    for (const auto &point : points)
+    bool any = false;
     {
-      text << static_cast<unsigned long long>(point.second.size()) << ";" << point.first << ";";
-      for (const auto &measurement : point.second)
-        text << measurement.first << ";" << measurement.second << ";";
-      text << "\n";
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      any = !m_MeasurementPoints.empty();
+      text << m_MeasurementPoints.size() << "\n";
+      for (const auto &point : m_MeasurementPoints)
+      {
+        text << static_cast<unsigned long long>(point.second.size()) << ";" << point.first << ";";
+        for (const auto &measurement : point.second)
+          text << measurement.first << ";" << measurement.second << ";";
+        text << "\n";
+      }
     }
+    const std::string bytes = text.str();
 
-    std::ofstream file(filename.c_str(), std::ios::out | std::ios::trunc);
-    if (!file)
+    try
     {
-      VEXA_ERROR("IGTLMeasurements") << "Cannot write the measurements to " << filename;
+      ReplaceFileSafely(filename, [&bytes](const std::string &writePath) {
+        std::ofstream out(writePath, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+          throw std::runtime_error("writing \"" + writePath + "\" failed");
+      });
+    }
+    catch (const std::exception &e)
+    {
+      VEXA_ERROR("IGTLMeasurements") << "Cannot write the measurements to \"" << filename << "\": " << e.what();
       return false;
     }
-    file << text.str();
-    file.flush();
-    file.close();
-    if (!file)
-    {
-      VEXA_ERROR("IGTLMeasurements") << "Writing the measurements to " << filename << " failed";
-      return false;
-    }
-    return !points.empty();
+    return any;
   }
 
   void IGTLMeasurements::Reset()
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_MeasurementPoints.clear();
+    m_NumberOfMeasurements = 0;
+    m_FullWarned = false;
   }
 
   void IGTLMeasurements::SetStarted(bool started)

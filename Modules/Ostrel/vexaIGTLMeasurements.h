@@ -7,6 +7,7 @@
 
 #include <itkObject.h>
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <mutex>
@@ -38,16 +39,37 @@ namespace vexa
     typedef std::list<std::pair<long long, unsigned int>> MeasurementList;
     typedef std::map<unsigned int, MeasurementList> MeasurementPoints;
 
+    /**
+     * At most this many measurements are kept, all points together; once
+     * full, newer ones are dropped (the recorded stretch stays contiguous)
+     * and one warning says so, until Reset. Each costs about 48 bytes here
+     * and about 25 in the file, so a full recording takes some 50 MB of
+     * memory and a 25 MB export, instead of growing without end when nobody
+     * stops it (5 million took 240 MB). A million holds an hour of a 60 Hz
+     * image stream measured at four points.
+     */
+    static constexpr std::size_t MaximumNumberOfMeasurements = 1000000;
+
     /** The process's measurements (the registered service), or null while Ostrel's module is not started. */
     static IGTLMeasurements *GetInstance();
 
-    /** Records (timestamp, index) at `measurementPoint` while started; a time stamp of 0 means now (steady clock, ns). */
+    /**
+     * Records (timestamp, index) at `measurementPoint` while started and not
+     * full (see MaximumNumberOfMeasurements); a time stamp of 0 means now
+     * (steady clock, ns).
+     */
     void AddMeasurement(unsigned int measurementPoint, unsigned int index, long long timestamp = 0);
 
-    /** Writes the file; false when there was nothing to write or the file could not be written. */
+    /**
+     * Writes the file through a temporary beside it that replaces it in one
+     * step (vexa::ReplaceFileSafely): a write that fails (a full disk, a
+     * target that cannot be written) leaves an earlier file as it was, logs
+     * an error naming the file and returns false. With no measurements the
+     * file holds the single line "0" and the answer is false as well.
+     */
     bool ExportData(std::string filename);
 
-    /** Forgets every measurement; the started flag stays. */
+    /** Forgets every measurement (the bound's warning may come again); the started flag stays. */
     void Reset();
 
     /** Recording is on while started; it starts off. */
@@ -60,8 +82,10 @@ namespace vexa
     IGTLMeasurements();
     ~IGTLMeasurements() override;
 
-    std::mutex m_Mutex; // guards both below
+    std::mutex m_Mutex; // guards the members below
     MeasurementPoints m_MeasurementPoints;
+    std::size_t m_NumberOfMeasurements = 0; // over all points
+    bool m_FullWarned = false;
     bool m_IsStarted;
   };
 }

@@ -10,6 +10,7 @@
 namespace vexa
 {
   LostClientsEvent::~LostClientsEvent() = default;
+  ClientConnectedEvent::~ClientConnectedEvent() = default;
 
   IGTLServer::IGTLServer(bool ReadFully) : IGTLDevice(ReadFully) {}
 
@@ -69,6 +70,15 @@ namespace vexa
     return static_cast<unsigned int>(m_RegisteredClients.size());
   }
 
+  bool IGTLServer::HasClient(std::uint64_t connection)
+  {
+    std::lock_guard<std::mutex> lock(m_ClientsMutex);
+    for (const IGTLClientSocket::Pointer &client : m_RegisteredClients)
+      if (client->GetConnectionNumber() == connection)
+        return true;
+    return false;
+  }
+
   IGTLServer::SocketListType IGTLServer::CopyClients()
   {
     std::lock_guard<std::mutex> lock(m_ClientsMutex);
@@ -101,7 +111,7 @@ namespace vexa
       ++m_ClientsVersion;
     }
     m_ClientsChanged.Raise();
-    InvokeEvent(NewClientConnectionEvent());
+    InvokeEvent(ClientConnectedEvent(client->GetPeerText(), client->GetConnectionNumber()));
     VEXA_INFO("IGTLServer") << "Connected to a new client: " << client;
   }
 

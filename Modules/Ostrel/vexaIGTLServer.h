@@ -4,6 +4,7 @@
 #include "OstrelExports.h"
 #include "vexaIGTLDevice.h"
 
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -41,14 +42,54 @@ namespace vexa
   };
 
   /**
+   * The client a server accepted, as "address:port" and by its connection
+   * number (IGTLClientSocket::GetConnectionNumber). It is the accept's one
+   * NewClientConnectionEvent, fired on the connecting thread after the client
+   * joined the list; the receiving thread may have found the client gone
+   * before this event comes (IGTLServer::HasClient tells). MakeObject copies
+   * the client.
+   */
+  class OSTREL_EXPORT ClientConnectedEvent : public NewClientConnectionEvent
+  {
+  public:
+    typedef ClientConnectedEvent Self;
+    typedef NewClientConnectionEvent Superclass;
+    ClientConnectedEvent() = default;
+    ClientConnectedEvent(std::string client, std::uint64_t connection)
+      : m_Client(std::move(client)), m_Connection(connection)
+    {
+    }
+    ClientConnectedEvent(const Self &other)
+      : NewClientConnectionEvent(other), m_Client(other.m_Client), m_Connection(other.m_Connection)
+    {
+    }
+    ~ClientConnectedEvent() override;
+    const char *GetEventName() const override { return "ClientConnectedEvent"; }
+    bool CheckEvent(const ::itk::EventObject *e) const override
+    {
+      return e != nullptr && dynamic_cast<const Self *>(e) != nullptr;
+    }
+    ::itk::EventObject *MakeObject() const override { return new Self(*this); }
+
+    const std::string &GetClient() const { return m_Client; }
+    std::uint64_t GetConnection() const { return m_Connection; }
+
+  private:
+    void operator=(const Self &);
+    std::string m_Client;
+    std::uint64_t m_Connection = 0;
+  };
+
+  /**
    * An OpenIGTLink device that listens on a port, accepts any number of
    * clients, reads from all of them and sends every outgoing message to all.
    *
    * One idle or slow client never stalls the others: the receiving thread
    * waits for whichever client has data and takes at most one message from
    * each per pass, reading only what has arrived. A client that breaks the
-   * framing of its stream or fails a send is dropped; the others go on. The
-   * clients that went away in a pass are named by its LostClientsEvent.
+   * framing of its stream or fails a send is dropped; the others go on. Each
+   * accepted client is named by a ClientConnectedEvent, the clients that went
+   * away in a pass by its LostClientsEvent.
    * Steps walk a copy of the client list, so no list lock is held while
    * reading, writing or firing events.
    */
@@ -73,6 +114,9 @@ namespace vexa
 
     /** The number of connected clients. */
     unsigned int GetNumberOfConnections() override;
+
+    /** Whether the client of this connection number (ClientConnectedEvent) is still in the list. Any thread. */
+    bool HasClient(std::uint64_t connection);
 
   protected:
     explicit IGTLServer(bool ReadFully);

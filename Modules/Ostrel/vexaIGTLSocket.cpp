@@ -3,6 +3,7 @@
 #include "vexaIGTLReceiveFraming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -56,17 +57,25 @@ namespace
   // Largest single transfer handed to the kernel; lengths of this layer are 64-bit.
   constexpr std::uint64_t MaximumChunk = std::uint64_t(1) << 30;
 
-  /** "address:port" of the peer of a connected descriptor, or "unknown". */
-  std::string PeerOf(int descriptor)
+  /** "address:port" of an IPv4 address, or "unknown" for anything else. */
+  std::string AddressText(const sockaddr_in &address, socklen_t length)
   {
-    sockaddr_in address;
-    socklen_t length = sizeof(address);
-    if (descriptor < 0 || ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
+    if (length < static_cast<socklen_t>(sizeof(address)) || address.sin_family != AF_INET)
       return "unknown";
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  }
+
+  /** "address:port" of the peer of a connected descriptor, or "unknown". */
+  std::string PeerOf(int descriptor)
+  {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    socklen_t length = sizeof(address);
+    if (descriptor < 0 || ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      return "unknown";
+    return AddressText(address, length);
   }
 
   void CloseDescriptor(int descriptor)
@@ -125,7 +134,7 @@ namespace vexa
 
   IGTLClientSocket::~IGTLClientSocket() { Close(); }
 
-  void IGTLClientSocket::TakeDescriptor(int descriptor)
+  void IGTLClientSocket::TakeDescriptor(int descriptor, const std::string &peer)
   {
     Close();
     m_Descriptor = descriptor;
@@ -137,14 +146,16 @@ namespace vexa
     // (Fails harmlessly on socket pairs.)
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    m_Peer = PeerOf(descriptor);
+    m_Peer = peer.empty() ? PeerOf(descriptor) : peer;
+    static std::atomic<std::uint64_t> connections{0};
+    m_ConnectionNumber = ++connections;
   }
 
-  IGTLClientSocket::Pointer IGTLClientSocket::Adopt(int descriptor)
+  IGTLClientSocket::Pointer IGTLClientSocket::Adopt(int descriptor, const std::string &peer)
   {
     Pointer socket = New();
     if (descriptor >= 0)
-      socket->TakeDescriptor(descriptor);
+      socket->TakeDescriptor(descriptor, peer);
     return socket;
   }
 
@@ -196,7 +207,7 @@ namespace vexa
     ::freeaddrinfo(addresses);
     if (connected < 0)
       return -1;
-    TakeDescriptor(connected);
+    TakeDescriptor(connected, std::string());
     return 0;
   }
 
@@ -435,7 +446,12 @@ namespace vexa
     const int r = PollRetrying(fds, wakeDescriptor >= 0 ? 2 : 1, timeout);
     if (r <= 0 || (wakeDescriptor >= 0 && fds[1].revents != 0) || fds[0].revents == 0)
       return nullptr;
-    const int fd = ::accept4(m_Descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    // The peer's address comes with the accept: a connection reset before it
+    // was accepted is still handed over, but answers getpeername() no more.
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof(peer));
+    socklen_t peerLength = sizeof(peer);
+    const int fd = ::accept4(m_Descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0)
     {
       // Out of descriptors: the pending connection stays readable, so rest for
@@ -444,7 +460,7 @@ namespace vexa
         std::this_thread::sleep_for(std::chrono::milliseconds(MillisecondsLeft(deadline)));
       return nullptr;
     }
-    IGTLClientSocket::Pointer client = IGTLClientSocket::Adopt(fd);
+    IGTLClientSocket::Pointer client = IGTLClientSocket::Adopt(fd, AddressText(peer, peerLength));
     // An accepted socket does not inherit a time-out set on the listener after it was created.
     client->SetTimeout(socketTimeoutMilliseconds);
     return client;

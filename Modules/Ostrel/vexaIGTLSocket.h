@@ -91,11 +91,22 @@ namespace vexa
      */
     int ConnectToServer(const char *hostname, int port, int timeoutMilliseconds = DefaultConnectTimeoutMilliseconds);
 
-    /** Takes over an already connected descriptor (an accepted connection, one end of a socket pair). */
-    static Pointer Adopt(int descriptor);
+    /**
+     * Takes over an already connected descriptor (an accepted connection, one
+     * end of a socket pair). `peer` names the peer ("address:port", as the
+     * accept gave it); empty: the descriptor is asked.
+     */
+    static Pointer Adopt(int descriptor, const std::string &peer = std::string());
 
     int GetDescriptor() const { return m_Descriptor; }
     bool IsOpen() const { return m_Descriptor >= 0; }
+
+    /**
+     * Names this connection within the process: given when the connection is
+     * made (connected or accepted), never given to another (descriptors and
+     * socket objects are reused, these numbers are not); 0 before.
+     */
+    std::uint64_t GetConnectionNumber() const { return m_ConnectionNumber; }
 
     /** Result of one non-blocking transfer: how many bytes moved, and why it stopped if it moved none. */
     struct Transfer
@@ -162,10 +173,11 @@ namespace vexa
     void PrintSelf(std::ostream &os) const; // OpenIGTLink's macros mark nothing override
 
   private:
-    void TakeDescriptor(int descriptor);
+    void TakeDescriptor(int descriptor, const std::string &peer);
 
-    int m_Descriptor = -1; // ours to close, even after OpenIGTLink's CloseSocket() forgot it
-    std::string m_Peer;    // set with the descriptor, before the socket is shared
+    int m_Descriptor = -1;                // ours to close, even after OpenIGTLink's CloseSocket() forgot it
+    std::string m_Peer;                   // set with the descriptor, before the socket is shared
+    std::uint64_t m_ConnectionNumber = 0; // likewise
     std::unique_ptr<IGTLReceiveFraming> m_ReceiveFraming;
   };
 

@@ -259,7 +259,12 @@ namespace vexa
   {
     RemoveObservers();
     // nobody waits for a client now
-    UpdateServiceProperty(GetPropertyKeys().US_PROPKEY_LOST_CLIENT, std::string());
+    {
+      std::lock_guard<std::mutex> lock(m_LostClientMutex);
+      m_LostClient.clear();
+      ++m_LostClientVersion;
+    }
+    PublishLostClient();
     try
     {
       if (m_DeviceSource->IsCommunicating())
@@ -287,7 +292,7 @@ namespace vexa
       FunctionCommand::New([this](itk::Object *, const itk::EventObject &event) { OnConnectionLost(event); }));
     m_ConnectedTag = m_Device->AddObserver(
       NewClientConnectionEvent(),
-      FunctionCommand::New([this](itk::Object *, const itk::EventObject &) { OnClientConnected(); }));
+      FunctionCommand::New([this](itk::Object *, const itk::EventObject &event) { OnClientConnected(event); }));
     m_HasObservers = true;
   }
 
@@ -344,14 +349,17 @@ namespace vexa
       // A server goes on serving its other clients. One left without any waits
       // for the next, and publishes the client that left last.
       const auto *lost = dynamic_cast<const LostClientsEvent *>(&event);
-      if (!lost || lost->GetClients().empty() || m_Device->GetNumberOfConnections() != 0)
+      if (!lost || lost->GetClients().empty())
         return;
-      const std::string &key = GetPropertyKeys().US_PROPKEY_LOST_CLIENT;
-      UpdateServiceProperty(key, lost->GetClients().back());
-      // A client that came meanwhile may have cleared the key before it was
-      // set: it is in the list by now, so the key goes again.
-      if (m_Device->GetNumberOfConnections() != 0)
-        UpdateServiceProperty(key, std::string());
+      {
+        std::lock_guard<std::mutex> lock(m_LostClientMutex);
+        // a client that came meanwhile is told of after it joined the list: it clears the key then
+        if (m_Device->GetNumberOfConnections() != 0)
+          return;
+        m_LostClient = lost->GetClients().back();
+        ++m_LostClientVersion;
+      }
+      PublishLostClient();
       return;
     }
     // a client has lost its only source
@@ -359,9 +367,44 @@ namespace vexa
                               State_Initialized);
   }
 
-  void USIGTLDevice::OnClientConnected()
+  void USIGTLDevice::OnClientConnected(const itk::EventObject &event)
   {
-    if (m_IsServer)
-      UpdateServiceProperty(GetPropertyKeys().US_PROPKEY_LOST_CLIENT, std::string());
+    if (!m_IsServer)
+      return;
+    const auto *connected = dynamic_cast<const ClientConnectedEvent *>(&event);
+    auto *server = dynamic_cast<IGTLServer *>(m_Device.GetPointer());
+    {
+      std::lock_guard<std::mutex> lock(m_LostClientMutex);
+      // A client the receiving thread has removed already went away before
+      // this news came: it is named as gone (or is about to be), and the news
+      // of its arrival must not clear that.
+      if (connected && server && !server->HasClient(connected->GetConnection()))
+        return;
+      m_LostClient.clear();
+      ++m_LostClientVersion;
+    }
+    PublishLostClient();
+  }
+
+  void USIGTLDevice::PublishLostClient()
+  {
+    // The service property keeps whichever value was written last, and two
+    // threads may publish at once: whoever finds that a newer decision came
+    // while it published publishes again, so the newest one is written last.
+    const std::string &key = GetPropertyKeys().US_PROPKEY_LOST_CLIENT;
+    for (;;)
+    {
+      std::string value;
+      unsigned long version = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_LostClientMutex);
+        value = m_LostClient;
+        version = m_LostClientVersion;
+      }
+      UpdateServiceProperty(key, value);
+      std::lock_guard<std::mutex> lock(m_LostClientMutex);
+      if (version == m_LostClientVersion)
+        return;
+    }
   }
 }

@@ -28,7 +28,9 @@ namespace vexa
    * the next Connect(). An active server stays active when its clients go:
    * the last one to leave is published under the lost-client key (Ostrel's
    * receiving thread) until the next client connects (its connecting thread)
-   * or the device is deactivated.
+   * or the device is deactivated. The news of a client's arrival may come
+   * after the receiving thread found it gone again (a client that closes at
+   * once): it clears the key only while that client is still connected.
    */
   class VEXAUS_EXPORT USIGTLDevice : public USDevice
   {
@@ -62,7 +64,9 @@ namespace vexa
   private:
     void OnMessageReceived();
     void OnConnectionLost(const itk::EventObject &event);
-    void OnClientConnected();
+    void OnClientConnected(const itk::EventObject &event);
+    /** Publishes the lost client until the published value is the newest decided. Any thread, no lock held. */
+    void PublishLostClient();
     void AddObservers();
     void RemoveObservers();
     /** Stops and closes what is left of an earlier connection. */
@@ -80,6 +84,14 @@ namespace vexa
     unsigned long m_MessageTag = 0;
     unsigned long m_LostTag = 0;
     unsigned long m_ConnectedTag = 0;
+
+    // The lost client a server publishes, as decided under the lock: the
+    // decision and what it looks at (the server's clients) are taken
+    // together, so that a late decision never undoes a newer one. Each
+    // decision counts up the version; publishing happens outside the lock.
+    std::mutex m_LostClientMutex;
+    std::string m_LostClient;
+    unsigned long m_LostClientVersion = 0;
 
     // receiving thread only
     igtl::MessageBase::Pointer m_LastMessage;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,41 +175,76 @@ TEST(IGTLServer, TwoClientsGetEveryMessageAndALostOneLeavesTheOther)
   EXPECT_TRUE(WaitUntil([&] { return serverGot.Count() == 1; }));
 }
 
-TEST(IGTLServer, ALostClientIsNamedWhetherItClosedOrResetItsConnection)
+TEST(IGTLServer, AClientIsNamedOnArrivalAndWhenLostWhetherItClosedOrResetItsConnection)
 {
-  IGTLServer::Pointer server = StartServer();
-  ASSERT_TRUE(server.IsNotNull());
-  std::mutex mutex;
-  std::vector<std::vector<std::string>> passes; // the clients each lost event names
-  const unsigned long tag = server->AddObserver(
-    LostConnectionEvent(), FunctionCommand::New([&](itk::Object *, const itk::EventObject &event) {
-      const auto *lost = dynamic_cast<const LostClientsEvent *>(&event);
-      std::lock_guard<std::mutex> lock(mutex);
-      passes.push_back(lost ? lost->GetClients() : std::vector<std::string>{"(a lost event without clients)"});
-    }));
-
-  // a reset connection answers no peer address any more: the server still names it
-  for (const bool reset : {false, true})
+  // A reset connection answers no peer address any more: the server still
+  // names it, also when the reset came before the server accepted it.
+  enum class End
   {
-    const std::string how = reset ? "reset" : "closed";
+    Close,
+    Reset,
+    ResetBeforeAccept
+  };
+  const std::vector<std::pair<End, std::string>> cases = {
+    {End::Close, "closed"}, {End::Reset, "reset"}, {End::ResetBeforeAccept, "reset before the accept"}};
+  for (const auto &c : cases)
+  {
+    const std::string &how = c.second;
+    std::mutex mutex;
+    std::vector<std::string> arrivals;            // the client each arrival names
+    std::uint64_t connection = 0;                 // and its connection number
+    std::vector<std::vector<std::string>> passes; // the clients each lost event names
+    const auto seen = [&](const auto &list) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !list.empty();
+    };
+    // listening, but accepting only once its threads run
+    IGTLServer::Pointer server = IGTLServer::New(true);
+    server->SetPortNumber(0);
+    ASSERT_TRUE(server->OpenConnection()) << how;
+    server->AddObserver(NewClientConnectionEvent(),
+                        FunctionCommand::New([&](itk::Object *, const itk::EventObject &event) {
+                          const auto *arrived = dynamic_cast<const ClientConnectedEvent *>(&event);
+                          std::lock_guard<std::mutex> lock(mutex);
+                          arrivals.push_back(arrived ? arrived->GetClient() : "(an arrival without a client)");
+                          connection = arrived ? arrived->GetConnection() : 0;
+                        }));
+    server->AddObserver(LostConnectionEvent(), FunctionCommand::New([&](itk::Object *, const itk::EventObject &event) {
+                          const auto *lost = dynamic_cast<const LostClientsEvent *>(&event);
+                          std::lock_guard<std::mutex> lock(mutex);
+                          passes.push_back(lost ? lost->GetClients()
+                                                : std::vector<std::string>{"(a lost event without clients)"});
+                        }));
+
     IGTLClientSocket::Pointer peer = ConnectRaw(server->GetPortNumber());
     ASSERT_TRUE(peer.IsNotNull()) << how;
     const std::string address = LocalAddressOf(peer);
-    ASSERT_TRUE(WaitUntil([&] { return server->GetNumberOfConnections() == 1; })) << how;
-    if (reset)
+    if (c.first == End::ResetBeforeAccept)
+    {
       ResetConnection(peer);
+      ASSERT_TRUE(server->StartCommunication()) << how;
+    }
     else
-      peer->Close();
-    ASSERT_TRUE(WaitUntil([&] {
+    {
+      ASSERT_TRUE(server->StartCommunication()) << how;
+      ASSERT_TRUE(WaitUntil([&] { return seen(arrivals); })) << how;
+      EXPECT_TRUE(server->HasClient(connection)) << how;
+      if (c.first == End::Reset)
+        ResetConnection(peer);
+      else
+        peer->Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return seen(passes) && seen(arrivals); })) << how;
+    {
       std::lock_guard<std::mutex> lock(mutex);
-      return !passes.empty();
-    }))
-      << how;
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(std::vector<std::vector<std::string>>{{address}}, passes) << how;
-    passes.clear();
+      EXPECT_EQ(std::vector<std::string>{address}, arrivals) << how;
+      EXPECT_EQ(std::vector<std::vector<std::string>>{{address}}, passes) << how;
+      EXPECT_NE(0u, connection) << how;
+      EXPECT_FALSE(server->HasClient(connection)) << how;
+    }
+    server->RemoveAllObservers();
+    server->CloseConnection();
   }
-  server->RemoveObserver(tag);
 }
 
 TEST(IGTLClient, ALostServerEndsTheThreadsButNotTheRunningState)

@@ -4,12 +4,15 @@
 #include <usModuleRegistry.h>
 
 #include <vexaTestTemporaryFolder.h>
+#include <vorlenLogSink.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -28,6 +31,16 @@ namespace
     std::string do_grouping() const override { return "\3"; }
     char do_decimal_point() const override { return ','; }
   };
+
+  /** The names in a folder, sorted. */
+  std::vector<std::string> Entries(const std::string &folder)
+  {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   /** Ostrel's module started for the test, so that its activator has registered the measurements. */
   class Measurements : public ::testing::Test
@@ -111,12 +124,101 @@ TEST_F(Measurements, ExportIgnoresTheProcessLocaleAndLeavesItAlone)
   EXPECT_EQ("*", afterName); // still the grouping locale set above
 }
 
-TEST_F(Measurements, AFileThatCannotBeWrittenIsReported)
+TEST_F(Measurements, AFileThatCannotBeWrittenIsReportedAndNothingIsCreated)
+{
+  const std::string plain = File();
+  vexa::test::WriteBytes(plain, "an earlier export\n");
+  struct Case
+  {
+    const char *what;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+    {"a missing folder", m_Folder + "/no/such/folder/latency.txt"},
+    {"a folder", m_Folder},
+    {"beneath a regular file", plain + "/latency.txt"},
+    {"no name at all", ""},
+  };
+  for (const bool recorded : {true, false})
+  {
+    m_Measurements->Reset();
+    m_Measurements->SetStarted(true);
+    if (recorded)
+      m_Measurements->AddMeasurement(1, 1, 1);
+    for (const Case &c : cases)
+    {
+      vorlen::CapturingSink log;
+      EXPECT_FALSE(m_Measurements->ExportData(c.path)) << c.what;
+      EXPECT_TRUE(log.Contains("\"" + c.path + "\"", 2)) << c.what << ": an error names the target";
+    }
+  }
+  EXPECT_EQ("an earlier export\n", vexa::test::ReadFile(plain));
+  EXPECT_EQ(std::vector<std::string>{"latency.txt"}, Entries(m_Folder));
+}
+
+TEST_F(Measurements, AFailedWriteKeepsTheEarlierExportAsItWas)
 {
   m_Measurements->SetStarted(true);
-  m_Measurements->AddMeasurement(1, 1, 1);
-  EXPECT_FALSE(m_Measurements->ExportData(m_Folder + "/no/such/folder/latency.txt"));
-  EXPECT_FALSE(m_Measurements->ExportData(m_Folder)); // a folder
+  m_Measurements->AddMeasurement(1, 1, 1000);
+  ASSERT_TRUE(m_Measurements->ExportData(File()));
+  const std::string earlier = vexa::test::ReadFile(File());
+  ASSERT_EQ("1\n1;1;1000;1;\n", earlier);
+
+  // a new export far larger than the file system lets the process write
+  for (unsigned int i = 0; i < 2000; ++i)
+    m_Measurements->AddMeasurement(2, i, 1234567890123LL + i);
+  bool exported = true;
+  vorlen::CapturingSink log;
+  {
+    vexa::test::FileSizeLimit full(4096);
+    ASSERT_TRUE(full.IsSet());
+    exported = m_Measurements->ExportData(File());
+  }
+  EXPECT_FALSE(exported);
+  EXPECT_TRUE(log.Contains("\"" + File() + "\"", 2));
+  EXPECT_EQ(earlier, vexa::test::ReadFile(File())) << "byte for byte the earlier export";
+  EXPECT_EQ(std::vector<std::string>{"latency.txt"}, Entries(m_Folder)) << "no temporary left behind";
+
+  // with room again the same export succeeds
+  ASSERT_TRUE(m_Measurements->ExportData(File()));
+  EXPECT_EQ(0u, vexa::test::ReadFile(File()).rfind("2\n1;1;1000;1;\n2000;2;1234567890123;0;", 0));
+}
+
+TEST_F(Measurements, RecordingStopsAtTheBoundKeepingTheFirstMeasurementsAndSaysSoOnce)
+{
+  const std::size_t bound = IGTLMeasurements::MaximumNumberOfMeasurements;
+  vorlen::CapturingSink log;
+  m_Measurements->SetStarted(true);
+  // two points in turn; the bound holds for all of them together
+  for (std::size_t i = 0; i < bound + 10; ++i)
+    m_Measurements->AddMeasurement(static_cast<unsigned int>(i % 2), static_cast<unsigned int>(i), 1);
+  EXPECT_EQ(1u, log.Texts(1).size()) << "one warning, not one per dropped measurement";
+  EXPECT_TRUE(log.Contains(std::to_string(bound), 1));
+
+  ASSERT_TRUE(m_Measurements->ExportData(File()));
+  std::istringstream lines(vexa::test::ReadFile(File()));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ("2", line);
+  for (std::size_t point = 0; point < 2; ++point)
+  {
+    ASSERT_TRUE(std::getline(lines, line));
+    // every kept pair is one of the first `bound`, in order: the last one kept is bound - 2 + point
+    const std::size_t kept = (bound + 1 - point) / 2;
+    EXPECT_EQ(0u,
+              line.rfind(std::to_string(kept) + ";" + std::to_string(point) + ";1;" + std::to_string(point) + ";", 0))
+      << line.substr(0, 40);
+    const std::string last = ";1;" + std::to_string(bound - 2 + point) + ";";
+    ASSERT_GE(line.size(), last.size());
+    EXPECT_EQ(last, line.substr(line.size() - last.size())) << "point " << point;
+  }
+
+  // a reset makes room again
+  m_Measurements->Reset();
+  m_Measurements->AddMeasurement(5, 5, 5);
+  ASSERT_TRUE(m_Measurements->ExportData(File()));
+  EXPECT_EQ("1\n1;5;5;5;\n", vexa::test::ReadFile(File()));
+  EXPECT_EQ(1u, log.Texts(1).size());
 }
 
 TEST_F(Measurements, SeveralThreadsRecordAtOnce)

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -102,6 +103,22 @@ namespace
   }
 
   bool Origin0Is(vexa::Image *image, double x) { return std::abs(image->GetGeometry()->GetOrigin()[0] - x) < 1e-4; }
+
+  /**
+   * A registry listener of the test, removed however the test ends: its
+   * captures live on the test's stack (removal waits for a running call).
+   */
+  class ListenerGuard
+  {
+  public:
+    explicit ListenerGuard(us::ListenerToken token) : m_Token(token) {}
+    ~ListenerGuard() { us::GetModuleContext()->RemoveServiceListener(m_Token); }
+    ListenerGuard(const ListenerGuard &) = delete;
+    ListenerGuard &operator=(const ListenerGuard &) = delete;
+
+  private:
+    us::ListenerToken m_Token;
+  };
 
   std::string IsActiveText(USDevice *device)
   {
@@ -258,7 +275,7 @@ TEST(USIGTLDevice, AServerLeftWithoutClientsPublishesTheLastOneUntilTheNextComes
   std::mutex mutex;
   std::vector<std::string> published; // each change of the lost client, as the registry's listeners see it
   std::string last;
-  const us::ListenerToken token = us::GetModuleContext()->AddServiceListener(
+  const ListenerGuard listener(us::GetModuleContext()->AddServiceListener(
     [&](const us::ServiceEvent &event) {
       const std::string value = event.GetServiceReference().GetProperty(keys.US_PROPKEY_LOST_CLIENT).ToString();
       std::lock_guard<std::mutex> lock(mutex);
@@ -266,7 +283,7 @@ TEST(USIGTLDevice, AServerLeftWithoutClientsPublishesTheLastOneUntilTheNextComes
         published.push_back(value);
       last = value;
     },
-    "(objectclass=org.vexa.services.UltrasoundDevice)");
+    "(objectclass=org.vexa.services.UltrasoundDevice)"));
   const auto publishedSoFar = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return published;
@@ -294,7 +311,76 @@ TEST(USIGTLDevice, AServerLeftWithoutClientsPublishesTheLastOneUntilTheNextComes
   ASSERT_TRUE(SendUntil(next, AsMessage(MakeImage(8, 4, 1, 1, 0, 0)), device, [](vexa::Image *) { return true; }));
   EXPECT_GT(device->GetNumberOfAcquiredPictures(), before);
 
-  us::GetModuleContext()->RemoveServiceListener(token);
+  device->UnregisterOnService();
+}
+
+TEST(USIGTLDevice, AServerNamesEveryClientThatClosesAtOnce)
+{
+  // The receiving thread may find such a client gone before the connecting
+  // thread has told of its arrival: that late news must not clear its name.
+  // Every other round holds the news back until the device has handled the
+  // loss, so that this order is met for sure; the rest take their chances.
+  const std::string &key = USDevice::GetPropertyKeys().US_PROPKEY_LOST_CLIENT;
+  USIGTLDevice::Pointer device = USIGTLDevice::New("Acme", "Listener", "127.0.0.1", 0, true);
+  ASSERT_TRUE(device->Initialize());
+  ASSERT_TRUE(device->Connect());
+  vexa::IGTLDevice *server = device->GetIGTLDevice();
+  const int port = server->GetPortNumber();
+  std::atomic<int> lost{0};
+  std::atomic<int> holdBackUntilLost{0}; // the arrival waits until this many losses were handled
+  // before the device's own observers (added by Activate), so it runs before them
+  vexa::test::EventCounter arrivalHeldBack(server, vexa::NewClientConnectionEvent(),
+                                           [&] { WaitUntil([&] { return lost.load() >= holdBackUntilLost.load(); }); });
+  ASSERT_TRUE(device->Activate());
+  // after the device's own observers, so these run after them
+  vexa::test::EventCounter connected(server, vexa::NewClientConnectionEvent());
+  vexa::test::EventCounter lostCounted(server, vexa::LostConnectionEvent(), [&] { ++lost; });
+
+  std::mutex mutex;
+  std::string published; // the value the registry's listeners saw last
+  const ListenerGuard listener(us::GetModuleContext()->AddServiceListener(
+    [&](const us::ServiceEvent &event) {
+      const std::string value = event.GetServiceReference().GetProperty(key).ToString();
+      std::lock_guard<std::mutex> lock(mutex);
+      published = value;
+    },
+    "(objectclass=org.vexa.services.UltrasoundDevice)"));
+
+  for (int round = 0; round < 300; ++round)
+  {
+    holdBackUntilLost = round % 2 == 0 ? round + 1 : 0;
+    vexa::IGTLClientSocket::Pointer peer = vexa::test::ConnectRaw(port);
+    ASSERT_TRUE(peer.IsNotNull()) << "round " << round;
+    const std::string address = vexa::test::LocalAddressOf(peer);
+    peer->Close();
+    // both events of this client handled by the device
+    ASSERT_TRUE(WaitUntil([&] { return connected.Count() == round + 1 && lostCounted.Count() == round + 1; }))
+      << "round " << round;
+    ASSERT_EQ(address, device->GetServiceProperties().at(key).ToString()) << "round " << round;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return published == address;
+    }))
+      << "round " << round << ": the registry's listeners are told too";
+  }
+  EXPECT_TRUE(device->GetIsActive());
+  device->UnregisterOnService();
+}
+
+TEST(USIGTLDevice, AServerNamesAClientThatResetBeforeItWasAccepted)
+{
+  const std::string &key = USDevice::GetPropertyKeys().US_PROPKEY_LOST_CLIENT;
+  USIGTLDevice::Pointer device = USIGTLDevice::New("Acme", "Listener", "127.0.0.1", 0, true);
+  ASSERT_TRUE(device->Initialize());
+  ASSERT_TRUE(device->Connect()); // listening; accepting starts with the activation
+  const int port = device->GetIGTLDevice()->GetPortNumber();
+  vexa::IGTLClientSocket::Pointer peer = vexa::test::ConnectRaw(port);
+  ASSERT_TRUE(peer.IsNotNull());
+  const std::string address = vexa::test::LocalAddressOf(peer);
+  vexa::test::ResetConnection(peer);
+  ASSERT_TRUE(device->Activate());
+  ASSERT_TRUE(WaitUntil([&] { return !device->GetServiceProperties().at(key).ToString().empty(); }));
+  EXPECT_EQ(address, device->GetServiceProperties().at(key).ToString());
   device->UnregisterOnService();
 }
 
