@@ -299,7 +299,7 @@ TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAnd
     {"a spacing of 1e-308", file(7, "spacingY=\"0.1\"", "spacingY=\"1e-308\""), 7, "\"1e-308\", not a spacing"},
     {"a spacing above 100", file(7, "spacingZ=\"1\"", "spacingZ=\"100.5\""), 7, "\"100.5\""},
     {"a spacing of nan", file(7, "spacingZ=\"1\"", "spacingZ=\"nan\""), 7, "\"nan\""},
-    {"64 attributes whose values hold = and >", file(3, general, general + attributes(59, "a=b>c")), 0, ""},
+    {"64 attributes whose values hold = and >", file(3, general, general + attributes(59, "a=b>c'd")), 0, ""},
     {"65 attributes", file(3, general, general + attributes(60, "x")), 3, "<general> has more than 64 attributes"},
     {"100000 attributes", file(4, "<video", "<video" + attributes(100000, "1")), 4,
      "<video> has more than 64 attributes"},
@@ -309,6 +309,8 @@ TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAnd
             attributes(100, "") + "?>"),
      0, ""},
     {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "gives more than 64 attributes by default"},
+    {"a few attributes by default",
+     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 0, ""},
   };
   TemporaryFolder folder;
   for (const Case &c : cases)
