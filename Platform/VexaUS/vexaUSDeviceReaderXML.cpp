@@ -199,8 +199,8 @@ namespace vexa
      * quotes within a tag (values may hold "=" and ">"), comments, CDATA
      * sections and processing instructions are passed over. A document that
      * is not well formed is left to Qt's reader, which says what is wrong.
-     * The bytes of ASCII characters are the same in UTF-8 and, with a zero
-     * byte beside them, in UTF-16.
+     * The markup is looked for as ASCII bytes, as the writer writes it
+     * (UTF-8).
      */
     Crowding FindCrowdedElement(const QByteArray &bytes)
     {
