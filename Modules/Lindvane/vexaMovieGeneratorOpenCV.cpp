@@ -1,4 +1,5 @@
 #include "vexaMovieGeneratorOpenCV.h"
+#include "vexaVideoFileAccess.h"
 
 #include <vexaLog.h>
 
@@ -76,8 +77,11 @@ bool vexa::MovieGeneratorOpenCV::InitGenerator()
   }
 
   auto writer = std::make_unique<cv::VideoWriter>();
-  if (!writer->open(m_sFile, this->FourCCCode(), static_cast<double>(m_dwRate), cv::Size(m_width, m_height), true))
+  std::string reason;
+  if (!VideoFileAccess::OpenOutput(*writer, m_sFile, this->FourCCCode(), static_cast<double>(m_dwRate),
+                                   cv::Size(m_width, m_height), true, &reason))
   {
+    VEXA_ERROR << "The movie file \"" << m_sFile << "\" " << reason << ".";
     std::cout << "errors initializing video writer...correct video file path? on linux: ffmpeg must be included in "
                  "OpenCV.";
     return false;

@@ -46,8 +46,10 @@ namespace vexa
 
     /**
      * Opens the writer, closing one that is still open. False when the frame
-     * would be smaller than 4 x 4 pixels, when there is no renderer, or when
-     * OpenCV cannot open the file with the codec.
+     * would be smaller than 4 x 4 pixels, when there is no renderer, when the
+     * file exists but is not a regular file (a FIFO, a folder, a device, a
+     * link to nothing), or when OpenCV's FFmpeg backend cannot open the file
+     * with the codec; an error record names the file and the reason.
      */
     bool InitGenerator() override;
     /**

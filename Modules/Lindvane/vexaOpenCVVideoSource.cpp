@@ -1,4 +1,5 @@
 #include "vexaOpenCVVideoSource.h"
+#include "vexaVideoFileAccess.h"
 
 #include <vexaLog.h>
 
@@ -19,10 +20,11 @@ void vexa::OpenCVVideoSource::SetVideoFileInput(const char *filename, bool repea
 {
   this->Reset();
   m_VideoFileName = filename != nullptr ? filename : "";
-  m_VideoCapture = std::make_unique<cv::VideoCapture>(m_VideoFileName);
-  if (!m_VideoCapture->isOpened())
+  m_VideoCapture = std::make_unique<cv::VideoCapture>();
+  if (!VideoFileAccess::OpenInput(*m_VideoCapture, m_VideoFileName, &m_OpenFailure))
   {
     m_VideoCapture.reset();
+    VEXA_WARN << "The video file \"" << m_VideoFileName << "\" " << m_OpenFailure << ".";
     VEXA_WARN << "Error in initializing video file input!";
   }
   m_RepeatVideo = repeatVideo;
@@ -92,8 +94,8 @@ void vexa::OpenCVVideoSource::FetchFrame()
       m_VideoCapture->set(cv::CAP_PROP_POS_FRAMES, 0.0);
       m_FrameCount = 0;
       ok = m_VideoCapture->read(m_CaptureFrame) && !m_CaptureFrame.empty();
-      if (!ok && m_VideoCapture->open(m_VideoFileName))
-        ok = m_VideoCapture->read(m_CaptureFrame) && !m_CaptureFrame.empty();
+      if (!ok)
+        ok = this->OpenFileAgain() && m_VideoCapture->read(m_CaptureFrame) && !m_CaptureFrame.empty();
     }
     if (!ok && !fromFile)
       throw std::logic_error("No frame from camera " + std::to_string(m_GrabbingDeviceNumber));
@@ -111,6 +113,22 @@ void vexa::OpenCVVideoSource::FetchFrame()
     this->UndistortCurrentFrameOnce();
   if (m_CaptureWidth == 0 || m_CaptureHeight == 0)
     this->LearnFrameSize();
+}
+
+bool vexa::OpenCVVideoSource::OpenFileAgain()
+{
+  // The file is checked again: the name may stand for another file by now.
+  std::string reason;
+  if (VideoFileAccess::OpenInput(*m_VideoCapture, m_VideoFileName, &reason))
+  {
+    m_OpenFailure.clear();
+    return true;
+  }
+  // Tried on every fetch while the file stays bad: told once for each reason.
+  if (reason != m_OpenFailure)
+    VEXA_WARN << "The video file \"" << m_VideoFileName << "\" " << reason << ".";
+  m_OpenFailure = reason;
+  return false;
 }
 
 void vexa::OpenCVVideoSource::LearnFrameSize()
@@ -381,6 +399,7 @@ void vexa::OpenCVVideoSource::Reset()
   m_PauseImageHeader = cvIplImage();
   m_CapturePaused = false;
   m_VideoFileName.clear();
+  m_OpenFailure.clear();
   m_GrabbingDeviceNumber = -1;
   m_CurrentImageUndistorted = false;
   m_CurrentImageFlipped = false;

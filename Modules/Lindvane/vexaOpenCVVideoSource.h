@@ -50,8 +50,22 @@ namespace vexa
     vexaClassMacro(OpenCVVideoSource, VideoSource);
     vexaNewMacro(OpenCVVideoSource);
 
-    /** Opens a video file; the last flag is not used. Capturing starts with StartCapturing. */
+    /**
+     * Opens a video file; the last flag is not used. Capturing starts with
+     * StartCapturing. The file is opened only when it is an existing regular
+     * file (links resolved) in a video container, and only by OpenCV's FFmpeg
+     * backend (see VideoFileAccess); the rewind at the end of the file opens
+     * it again under the same rules. A file that is refused or cannot be
+     * read leaves no capture, with a warning record that names it and says
+     * why (GetOpenFailure) before "Error in initializing video file input!".
+     */
     virtual void SetVideoFileInput(const char *filename, bool repeatVideo, bool useCVCAMLib = false);
+    /**
+     * Why the last opening of the file failed ("does not exist", "is not a
+     * regular file (a FIFO)", ...), to follow the file's name; "" when it
+     * was opened, and for a camera.
+     */
+    std::string GetOpenFailure() const { return m_OpenFailure; }
     /** Opens a camera by its index; the flag is not used. */
     virtual void SetVideoCameraInput(int cameraindex, bool useCVCAMLib = false);
 
@@ -126,6 +140,7 @@ namespace vexa
   private:
     void UndistortCurrentFrameOnce();
     void LearnFrameSize();
+    bool OpenFileAgain();
 
     std::unique_ptr<cv::VideoCapture> m_VideoCapture;
     IplImage *m_CurrentImage = nullptr;
@@ -133,6 +148,7 @@ namespace vexa
     cv::Mat m_PauseImage;
     IplImage m_PauseImageHeader;
     std::string m_VideoFileName;
+    std::string m_OpenFailure;
     short m_GrabbingDeviceNumber = -1;
     bool m_RepeatVideo = false;
     bool m_UseUndistortImage = false;

@@ -6,9 +6,12 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace vexa
 {
@@ -16,6 +19,27 @@ namespace vexa
   {
     // A configuration file is a few kilobytes; anything far larger is not one.
     constexpr qint64 kMaximumFileSize = qint64(16) << 20;
+
+    // The limits of the device form's resolution fields: a picture beyond
+    // them is never what a user set up, and one of 100000 x 100000 pixels
+    // asks for 30 GB every frame.
+    constexpr int kMinimumResolution = 10;
+    constexpr int kMaximumResolution = 2048;
+
+    // Millimetres per pixel: from the smallest spacing the device form
+    // takes to 100 mm, at which a picture of the form's smallest size still
+    // spans a metre, beyond any ultrasound field; the z spacing of a 2-D
+    // picture, 1, lies within. Beyond them a picture's geometry means
+    // nothing (1e308 overflows its extent, 1e-308 draws nothing).
+    constexpr double kMinimumSpacing = 0.000001;
+    constexpr double kMaximumSpacing = 100.0;
+
+    // No element of a configuration has more than a dozen attributes. Qt's
+    // reader compares every attribute of an element with every other one,
+    // so an element with 100000 of them takes half a minute: such a file is
+    // refused before Qt parses it. Attributes a document type declaration
+    // gives by default count alike.
+    constexpr int kMaximumAttributes = 64;
 
     /** A value that is not what its attribute takes; carries the reason. */
     struct BadValue : std::runtime_error
@@ -50,6 +74,17 @@ namespace vexa
         target = value;
       }
 
+      void IntegerFromTo(const char *name, int &target, int minimum, int maximum) const
+      {
+        if (!Has(name))
+          return;
+        bool ok = false;
+        const int value = m_Attributes.value(QLatin1String(name)).toInt(&ok);
+        if (!ok || value < minimum || value > maximum)
+          Fail(name, ("a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum)).c_str());
+        target = value;
+      }
+
       void Unsigned(const char *name, std::uint32_t &target) const
       {
         if (!Has(name))
@@ -61,15 +96,26 @@ namespace vexa
         target = value;
       }
 
-      void Real(const char *name, double &target, bool positive = false) const
+      void Real(const char *name, double &target) const
       {
         if (!Has(name))
           return;
         bool ok = false;
         // QStringRef::toDouble reads the "C" locale's notation whatever the program's locale
         const double value = m_Attributes.value(QLatin1String(name)).toDouble(&ok);
-        if (!ok || !std::isfinite(value) || (positive && !(value > 0.0)))
-          Fail(name, positive ? "a positive number" : "a number");
+        if (!ok || !std::isfinite(value))
+          Fail(name, "a number");
+        target = value;
+      }
+
+      void Spacing(const char *name, double &target) const
+      {
+        if (!Has(name))
+          return;
+        bool ok = false;
+        const double value = m_Attributes.value(QLatin1String(name)).toDouble(&ok);
+        if (!ok || !(value >= kMinimumSpacing && value <= kMaximumSpacing))
+          Fail(name, "a spacing from 0.000001 to 100 mm per pixel");
         target = value;
       }
 
@@ -114,9 +160,9 @@ namespace vexa
           attributes.Integer("value", depth);
           Vector3D spacing;
           spacing.Fill(1.0);
-          attributes.Real("spacingX", spacing[0], true);
-          attributes.Real("spacingY", spacing[1], true);
-          attributes.Real("spacingZ", spacing[2], true);
+          attributes.Spacing("spacingX", spacing[0]);
+          attributes.Spacing("spacingY", spacing[1]);
+          attributes.Spacing("spacingZ", spacing[2]);
           probe->SetDepthAndSpacing(depth, spacing);
         }
         else if (xml.name() == QLatin1String("cropping"))
@@ -132,7 +178,159 @@ namespace vexa
       }
       return probe;
     }
+
+    /** Where a document holds too many attributes for one element, and what. */
+    struct Crowding
+    {
+      int line = 0; // 0: nowhere
+      std::string what;
+    };
+
+    bool StartsWith(const char *p, const char *end, const char *text)
+    {
+      const std::size_t length = std::strlen(text);
+      return std::size_t(end - p) >= length && std::memcmp(p, text, length) == 0;
+    }
+
+    /**
+     * Finds the first start tag with more than kMaximumAttributes
+     * attributes, and a document type declaration that gives more than that
+     * by default, in one pass over the bytes: an attribute is an "=" outside
+     * quotes within a tag (values may hold "=" and ">"), comments, CDATA
+     * sections and processing instructions are passed over. A document that
+     * is not well formed is left to Qt's reader, which says what is wrong.
+     * The markup is looked for as ASCII bytes, as the writer writes it
+     * (UTF-8).
+     */
+    Crowding FindCrowdedElement(const QByteArray &bytes)
+    {
+      const char *p = bytes.constData();
+      const char *const end = p + bytes.size();
+      int line = 1;
+      // Moves past `close`, counting lines; false at the end of the bytes.
+      const auto skipPast = [&](const char *close) {
+        for (; p < end; ++p)
+        {
+          if (StartsWith(p, end, close))
+          {
+            p += std::strlen(close);
+            return true;
+          }
+          if (*p == '\n')
+            ++line;
+        }
+        return false;
+      };
+      while (p < end)
+      {
+        if (*p != '<')
+        {
+          if (*p == '\n')
+            ++line;
+          ++p;
+          continue;
+        }
+        if (StartsWith(p, end, "<!--"))
+        {
+          p += 4;
+          skipPast("-->");
+        }
+        else if (StartsWith(p, end, "<![CDATA["))
+          skipPast("]]>");
+        else if (StartsWith(p, end, "<?"))
+          skipPast("?>");
+        else if (StartsWith(p, end, "<!"))
+        {
+          // The document type declaration, with its internal subset in
+          // brackets: each quoted literal of an attribute-list declaration
+          // is a default value, an attribute every such element gets.
+          int defaults = 0;
+          int depth = 0;
+          bool inList = false;
+          char quote = 0;
+          for (p += 2; p < end; ++p)
+          {
+            const char c = *p;
+            if (c == '\n')
+              ++line;
+            if (quote != 0)
+            {
+              if (c == quote)
+                quote = 0;
+            }
+            else if (StartsWith(p, end, "<!--"))
+            {
+              p += 4;
+              if (!skipPast("-->"))
+                break;
+              --p;
+            }
+            else if (StartsWith(p, end, "<!ATTLIST"))
+              inList = true;
+            else if (c == '"' || c == '\'')
+            {
+              quote = c;
+              if (inList && ++defaults > kMaximumAttributes)
+                return {line, "the document type declaration gives more than " + std::to_string(kMaximumAttributes) +
+                                " attributes by default"};
+            }
+            else if (c == '[')
+              ++depth;
+            else if (c == ']')
+              --depth;
+            else if (c == '>')
+            {
+              if (inList)
+                inList = false;
+              else if (depth <= 0)
+              {
+                ++p;
+                break;
+              }
+            }
+          }
+        }
+        else
+        {
+          // a start tag (or an end tag, which has no "=")
+          const int tagLine = line;
+          const char *name = ++p;
+          while (p < end && !std::isspace(static_cast<unsigned char>(*p)) && *p != '>' && *p != '/')
+            ++p;
+          const std::string element(name, p);
+          int attributes = 0;
+          char quote = 0;
+          for (; p < end; ++p)
+          {
+            const char c = *p;
+            if (c == '\n')
+              ++line;
+            if (quote != 0)
+            {
+              if (c == quote)
+                quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+              quote = c;
+            else if (c == '=')
+            {
+              if (++attributes > kMaximumAttributes)
+                return {tagLine, "the element <" + element + "> has more than " + std::to_string(kMaximumAttributes) +
+                                   " attributes"};
+            }
+            else if (c == '>')
+            {
+              ++p;
+              break;
+            }
+          }
+        }
+      }
+      return {};
+    }
   }
+
+  bool USDeviceReaderXML::IsKnownFileVersion(double version) { return version == 1.0; }
 
   USDeviceReaderXML::USDeviceReaderXML() = default;
   USDeviceReaderXML::~USDeviceReaderXML() = default;
@@ -156,8 +354,23 @@ namespace vexa
       return false;
     }
 
+    const QByteArray bytes = file.read(kMaximumFileSize + 1);
+    if (bytes.size() > kMaximumFileSize)
+    {
+      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\" has more than "
+                                      << kMaximumFileSize << " bytes; a configuration has far fewer.";
+      return false;
+    }
+    const Crowding crowding = FindCrowdedElement(bytes);
+    if (crowding.line != 0)
+    {
+      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\", line "
+                                      << crowding.line << ": " << crowding.what << ".";
+      return false;
+    }
+
     USVideoDeviceConfigData_ config;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(bytes);
     try
     {
       if (!xml.readNextStartElement())
@@ -188,8 +401,8 @@ namespace vexa
           attributes.Text("filePath", config.filePath);
           attributes.Boolean("useGreyscale", config.useGreyscale);
           attributes.Boolean("useResolutionOverride", config.useResolutionOverride);
-          attributes.Integer("resolutionWidth", config.resolutionWidth);
-          attributes.Integer("resolutionHeight", config.resolutionHeight);
+          attributes.IntegerFromTo("resolutionWidth", config.resolutionWidth, kMinimumResolution, kMaximumResolution);
+          attributes.IntegerFromTo("resolutionHeight", config.resolutionHeight, kMinimumResolution, kMaximumResolution);
           xml.skipCurrentElement();
         }
         else if (xml.name() == QLatin1String("probes"))

@@ -12,11 +12,13 @@ namespace vexa
   /**
    * Reads a device configuration file (the format is described in
    * Platform/VexaUS/README.md). A file that is missing, unreadable, not well
-   * formed or holds values that are not what their attribute takes makes
+   * formed, has an element with more than 64 attributes, or holds values
+   * that are not what their attribute takes (a resolution beyond 10 to 2048
+   * pixels, a spacing beyond 0.000001 to 100 mm per pixel, ...) makes
    * ReadUltrasoundDeviceConfiguration return false, with an error record
-   * naming the file and the place; the record then stays as it was. File
-   * versions and device types are not judged here: they reach the caller,
-   * which decides what it can use.
+   * naming the file, the line and the value; the record then stays as it
+   * was. File versions and device types are not judged here: they reach the
+   * caller, which decides what it can use (IsKnownFileVersion).
    */
   class VEXAUS_EXPORT USDeviceReaderXML
   {
@@ -47,6 +49,9 @@ namespace vexa
 
     /** Reads the file into the record; false on failure (see the class comment). */
     bool ReadUltrasoundDeviceConfiguration();
+
+    /** Whether a caller that makes a device knows the file version: 1.0 alone, the version the writer writes. */
+    static bool IsKnownFileVersion(double version);
 
     /** The record of the last successful read (defaults before). */
     USVideoDeviceConfigData_ &GetUSVideoDeviceConfigData() { return m_Config; }

@@ -21,6 +21,7 @@ namespace vexa
     m_VideoSource->SetVideoFileInput(path.c_str(), true);
     m_VideoSource->StartCapturing();
     const bool ready = m_VideoSource->IsCapturingEnabled();
+    const std::string failure = m_VideoSource->GetOpenFailure();
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_IsReady = ready;
     if (ready)
@@ -29,9 +30,13 @@ namespace vexa
       m_InputHeight = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_HEIGHT));
       const double fps = m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FPS);
       m_FramesPerSecond = fps > 0.0 && fps < 10000.0 ? fps : 0.0;
+      m_LastFailure.clear();
     }
     else
-      VEXA_ERROR("USImageVideoSource") << "Cannot open the video file \"" << path << "\".";
+    {
+      m_LastFailure = "the video file \"" + path + "\" " + failure;
+      VEXA_ERROR("USImageVideoSource") << "Cannot open the video file \"" << path << "\": it " << failure << ".";
+    }
     return ready;
   }
 
@@ -48,9 +53,13 @@ namespace vexa
       m_InputWidth = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_WIDTH));
       m_InputHeight = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_HEIGHT));
       m_FramesPerSecond = 0.0;
+      m_LastFailure.clear();
     }
     else
+    {
+      m_LastFailure = "the camera " + std::to_string(deviceIndex) + " cannot be opened";
       VEXA_ERROR("USImageVideoSource") << "Cannot open the camera " << deviceIndex << ".";
+    }
     return ready;
   }
 

@@ -40,9 +40,14 @@ namespace vexa
       std::uint32_t right = 0;
     };
 
-    /** Opens a video file that repeats at its end; false, logged, when it cannot be opened. */
+    /**
+     * Opens a video file that repeats at its end; false, logged, when it is
+     * refused or cannot be opened (only an existing regular file in a video
+     * container is opened: see Lindvane's VideoFileAccess), GetLastFailure
+     * then says why ("the video file "/x" is not a regular file (a FIFO)").
+     */
     bool SetVideoFileInput(const std::string &path);
-    /** Opens a camera by its index; false, logged, when it cannot be opened. */
+    /** Opens a camera by its index; false, logged (and GetLastFailure set), when it cannot be opened. */
     bool SetCameraInput(int deviceIndex);
     /** Closes the input. */
     void ReleaseInput();
@@ -77,8 +82,9 @@ namespace vexa
 
     bool GetNextFrame(USImageFrame &frame) override;
     /**
-     * Why the last GetNextFrame gave no picture; "" after a picture. A
-     * failure that repeats the one before is not logged again.
+     * Why the last opening of the input or the last GetNextFrame failed; ""
+     * after an input was opened and after a picture. A failure of
+     * GetNextFrame that repeats the one before is not logged again.
      */
     std::string GetLastFailure() const;
 

@@ -20,6 +20,13 @@ namespace vexa
       return nullptr;
     }
     const USDeviceReaderXML::USVideoDeviceConfigData_ &config = reader.GetUSVideoDeviceConfigData();
+    // the versions and device types the device form loads
+    if (!USDeviceReaderXML::IsKnownFileVersion(config.fileversion))
+    {
+      *error = QString("%1 has the file version %2. Unknown fileversion. Only fileversion 1.0 is known to the system.")
+                 .arg(configuration, QString::number(config.fileversion));
+      return nullptr;
+    }
     if (config.deviceType != "video")
     {
       *error = QString("%1 describes a device of type \"%2\"; only video devices can be opened")
@@ -28,6 +35,7 @@ namespace vexa
     }
 
     USVideoDevice::Pointer device;
+    USImageVideoSource *source = nullptr;
     try
     {
       device = config.filePath.empty() ? USVideoDevice::New(config.deviceIndex, config.manufacturer, config.model)
@@ -35,7 +43,8 @@ namespace vexa
       device->SetComment(config.comment);
       for (const USProbe::Pointer &probe : config.probes)
         device->AddNewProbe(probe);
-      if (auto source = dynamic_cast<USImageVideoSource *>(device->GetImageSource().GetPointer()))
+      source = dynamic_cast<USImageVideoSource *>(device->GetImageSource().GetPointer());
+      if (source)
       {
         source->SetColorOutput(!config.useGreyscale);
         source->OverrideResolution(config.resolutionWidth, config.resolutionHeight);
@@ -44,7 +53,12 @@ namespace vexa
       if (!device->Initialize())
         *error = "the device could not be initialised";
       else if (!device->Connect())
-        *error = "the device could not be connected (is the file or camera there?)";
+      {
+        // the source says why: a file refused or unreadable, a camera missing
+        const std::string why = source ? source->GetLastFailure() : std::string();
+        *error = why.empty() ? QString("the device could not be connected (is the file or camera there?)")
+                             : "the device could not be connected: " + QString::fromStdString(why);
+      }
       else if (!device->Activate())
         *error = "the device could not be activated";
     }

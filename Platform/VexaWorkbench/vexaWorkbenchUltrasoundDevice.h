@@ -14,9 +14,11 @@ namespace vexa
    * device made from a device configuration file (file or camera,
    * manufacturer, model, comment, grey or colour, resolution override,
    * probes), then initialised (which registers it as a service), connected
-   * and activated. Null with `error` set when the file cannot be read,
-   * describes no video device, or a step fails; a device that got part of
-   * the way is taken down again.
+   * and activated. Null with `error` set when the file cannot be read, is of
+   * a file version other than 1.0 or describes no video device (what the
+   * device form loads), or a step fails (a video file that is refused or
+   * cannot be read: which file and why); a device that got part of the way
+   * is taken down again.
    */
   VEXAWORKBENCHHOST_EXPORT USDevice::Pointer StartUltrasoundDevice(const QString &configuration, QString *error);
 

@@ -8,8 +8,14 @@
 
 #include <opencv2/videoio.hpp>
 
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+using lindvane_test::FifoPeer;
+using lindvane_test::ReturnsPromptly;
 using lindvane_test::TemporaryFolder;
 
 namespace
@@ -230,6 +236,79 @@ TEST(MovieGeneratorOpenCV, AFileThatCannotBeOpenedIsReported)
             testing::internal::GetCapturedStdout());
   unsigned char pixels[3 * 16] = {};
   EXPECT_FALSE(writer->AddFrame(pixels));
+}
+
+TEST(MovieGeneratorOpenCV, WritesNothingButARegularFile)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<std::string(const TemporaryFolder &)> make; // the target given
+    const char *reason;
+  };
+  const auto fifo = [](const TemporaryFolder &folder) {
+    EXPECT_EQ(0, ::mkfifo(folder.File("fifo.avi").c_str(), 0600));
+    return folder.File("fifo.avi");
+  };
+  const std::vector<Case> cases = {
+    {"a FIFO", fifo, "is not a regular file (a FIFO)"},
+    {"a link to a FIFO",
+     [&](const TemporaryFolder &folder) {
+       std::filesystem::create_symlink(fifo(folder), folder.File("movie.avi"));
+       return folder.File("movie.avi");
+     },
+     "is not a regular file (a FIFO)"},
+    {"a folder", [](const TemporaryFolder &folder) { return folder.File(""); }, "is not a regular file (a folder)"},
+    {"a device", [](const TemporaryFolder &) { return std::string("/dev/null"); },
+     "is not a regular file (a character device)"},
+    {"a link to nothing",
+     [](const TemporaryFolder &folder) {
+       std::filesystem::create_symlink("elsewhere.avi", folder.File("movie.avi"));
+       return folder.File("movie.avi");
+     },
+     "is a link to nothing"},
+  };
+  PictureRenderer renderer(100, 80);
+  for (const Case &c : cases)
+  {
+    TemporaryFolder folder;
+    const std::string target = c.make(folder);
+    FifoPeer reader(folder.File("fifo.avi"), false);
+    vorlen::CapturingSink sink;
+    vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();
+    writer->SetRenderer(&renderer);
+    writer->SetFileName(target.c_str());
+    bool opened = true;
+    testing::internal::CaptureStdout();
+    const bool prompt = ReturnsPromptly([&] { opened = writer->InitGenerator(); }, reader);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(prompt) << c.what;
+    EXPECT_EQ(0u, out.find("errors initializing video writer")) << c.what;
+    EXPECT_FALSE(opened) << c.what;
+    EXPECT_EQ(std::vector<std::string>{"The movie file \"" + target + "\" " + c.reason + "."}, sink.Texts(2));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("elsewhere.avi"))) << c.what;
+    writer = nullptr;
+  }
+
+  // a link to a regular file is written through; a name is a file's name, whatever it holds
+  TemporaryFolder folder;
+  lindvane_test::WriteNumberedVideo(folder, 1, 32, 24, "old.avi");
+  std::filesystem::create_symlink("old.avi", folder.File("link.avi"));
+  const std::string colon = folder.File("http:") + "/x.avi";
+  std::filesystem::create_directory(folder.File("http:"));
+  for (const std::string &target : {folder.File("link.avi"), colon})
+  {
+    vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();
+    writer->SetRenderer(&renderer);
+    writer->SetFileName(target.c_str());
+    ASSERT_TRUE(writer->WriteCurrentFrameToMovie()) << target;
+    writer->ReleaseMovieWriter();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.avi")));
+  const std::vector<cv::Mat> frames = ReadAll(folder.File("old.avi"));
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(cv::Size(88, 68), frames[0].size());
+  EXPECT_EQ(1u, ReadAll(colon).size());
 }
 
 TEST(MovieGeneratorOpenCV, ClassHierarchyHasThreeEntries)

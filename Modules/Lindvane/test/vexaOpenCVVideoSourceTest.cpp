@@ -3,6 +3,7 @@
 #include <vexaOpenCVVideoSource.h>
 
 #include <vexaException.h>
+#include <vexaTestChildProcess.h>
 #include <vorlenLogSink.h>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,23 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+using lindvane_test::FifoPeer;
 using lindvane_test::NumberedVideoFrame;
+using lindvane_test::ReturnsPromptly;
 using lindvane_test::TemporaryFolder;
 using lindvane_test::WriteNumberedVideo;
 
@@ -130,6 +142,77 @@ namespace
   const vexa::Point<double, 3> kFocal = Point3(30.0, 28.0);
   const vexa::Point<double, 3> kPrincipal = Point3(16.5, 11.0);
   const vexa::Point<double, 4> kDistortion = Point4(-0.35, 0.1, 0.003, -0.002);
+
+  // A video file that FFmpeg can be given: what a hostile configuration puts
+  // in its place, and why it must be refused.
+  struct HostileInput
+  {
+    const char *what;
+    std::function<std::string(const TemporaryFolder &)> make; // the name given to the source
+    const char *reason;                                       // what the record says after the name
+    const char *fifo = "fifo.avi";                            // the FIFO a regression would block on, in the folder
+  };
+
+  std::string MakeFifo(const TemporaryFolder &folder, const std::string &name)
+  {
+    const std::string path = folder.File(name);
+    EXPECT_EQ(0, ::mkfifo(path.c_str(), 0600)) << path;
+    return path;
+  }
+
+  std::string Written(const TemporaryFolder &folder, const std::string &name, const std::string &text)
+  {
+    vexa::test::WriteBytes(folder.File(name), text);
+    return folder.File(name);
+  }
+
+  std::vector<HostileInput> HostileInputs()
+  {
+    return {
+      {"a GStreamer pipeline",
+       [](const TemporaryFolder &folder) {
+         return "fakesrc num-buffers=0 ! filesink location=" + folder.File("kept.txt") + " name=appsink";
+       },
+       "does not exist"},
+      {"a URL", [](const TemporaryFolder &) { return std::string("http://127.0.0.1:9/clip.avi"); }, "does not exist"},
+      {"a missing file", [](const TemporaryFolder &folder) { return folder.File("missing.avi"); }, "does not exist"},
+      {"a link to nothing",
+       [](const TemporaryFolder &folder) {
+         std::filesystem::create_symlink("missing.avi", folder.File("dangling.avi"));
+         return folder.File("dangling.avi");
+       },
+       "does not exist"},
+      {"an empty name", [](const TemporaryFolder &) { return std::string(); }, "does not exist"},
+      {"a folder", [](const TemporaryFolder &folder) { return folder.Path().string(); },
+       "is not a regular file (a folder)"},
+      {"a FIFO", [](const TemporaryFolder &folder) { return MakeFifo(folder, "fifo.avi"); },
+       "is not a regular file (a FIFO)"},
+      {"a link to a FIFO",
+       [](const TemporaryFolder &folder) {
+         MakeFifo(folder, "fifo.avi");
+         std::filesystem::create_symlink("fifo.avi", folder.File("clip.avi"));
+         return folder.File("clip.avi");
+       },
+       "is not a regular file (a FIFO)"},
+      {"a device", [](const TemporaryFolder &) { return std::string("/dev/zero"); },
+       "is not a regular file (a character device)"},
+      {"a concatenation list naming a FIFO",
+       [](const TemporaryFolder &folder) {
+         MakeFifo(folder, "fifo.avi");
+         return Written(folder, "list.avi", "ffconcat version 1.0\nfile fifo.avi\n");
+       },
+       "is not a video container"},
+      {"a playlist naming a FIFO",
+       [](const TemporaryFolder &folder) {
+         MakeFifo(folder, "fifo.ts");
+         return Written(folder, "list.m3u8",
+                        "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfifo.ts\n#EXT-X-ENDLIST\n");
+       },
+       "is not a video container", "fifo.ts"},
+      {"a text", [](const TemporaryFolder &folder) { return Written(folder, "notes.avi", "not a video\n"); },
+       "is not a video container"},
+    };
+  }
 
   cv::Mat UndistortedReference(const cv::Mat &frame)
   {
@@ -286,6 +369,170 @@ TEST(OpenCVVideoSource, InputsThatCannotBeOpenedLeaveCapturingOff)
   EXPECT_FALSE(source->IsCapturingEnabled());
   EXPECT_NO_THROW(source->FetchFrame());
   EXPECT_EQ(0, source->GetFrameCount());
+}
+
+TEST(OpenCVVideoSource, OpensNothingButARegularFileInAVideoContainer)
+{
+  for (const HostileInput &input : HostileInputs())
+  {
+    TemporaryFolder folder;
+    // what a pipeline's file sink would empty
+    const std::string kept = "fifteen bytes.\n";
+    vexa::test::WriteBytes(folder.File("kept.txt"), kept);
+    const std::string name = input.make(folder);
+    const std::string fifo = folder.File(input.fifo);
+    vorlen::CapturingSink sink;
+    vexa::OpenCVVideoSource::Pointer source = vexa::OpenCVVideoSource::New();
+    ASSERT_TRUE(ReturnsPromptly([&] { source->SetVideoFileInput(name.c_str(), true); }, FifoPeer(fifo, true)))
+      << input.what;
+
+    EXPECT_EQ(0u, source->GetOpenFailure().find(input.reason)) << input.what << ": " << source->GetOpenFailure();
+    const std::vector<std::string> warnings = sink.Texts(1);
+    EXPECT_EQ(2u, warnings.size()) << input.what;
+    if (warnings.size() == 2)
+    {
+      EXPECT_EQ(0u, warnings[0].find("The video file \"" + name + "\" " + input.reason)) << warnings[0];
+      EXPECT_EQ("Error in initializing video file input!", warnings[1]) << input.what;
+    }
+    source->StartCapturing();
+    EXPECT_FALSE(source->IsCapturingEnabled()) << input.what;
+    EXPECT_EQ(kept, vexa::test::ReadFile(folder.File("kept.txt"))) << input.what;
+  }
+}
+
+TEST(OpenCVVideoSource, ReadsTheFramesOfEveryKindOfClipAsOpenCVDoes)
+{
+  TemporaryFolder folder;
+  std::vector<std::string> clips = {WriteNumberedVideo(folder, 4, 32, 24, "numbered.avi"),
+                                    vexa::test::MovingDiscVideo(6, 64, 48)};
+  struct Written
+  {
+    const char *name, *fourcc;
+  };
+  for (const Written &w : {Written{"clip.mp4", "avc1"}, Written{"clip.m4v", "mp4v"}, Written{"clip.mkv", "FFV1"},
+                           Written{"clip.webm", "VP80"}, Written{"clip.wmv", "WMV2"}, Written{"clip.mov", "mp4v"}})
+  {
+    cv::VideoWriter writer(folder.File(w.name),
+                           cv::VideoWriter::fourcc(w.fourcc[0], w.fourcc[1], w.fourcc[2], w.fourcc[3]), 25.0,
+                           cv::Size(32, 24), true);
+    ASSERT_TRUE(writer.isOpened()) << w.name;
+    for (int i = 0; i < 3; ++i)
+      writer.write(NumberedVideoFrame(i, 32, 24));
+    clips.push_back(folder.File(w.name));
+  }
+  // a link is followed, a relative name is taken from the working folder
+  std::filesystem::create_symlink("numbered.avi", folder.File("link.avi"));
+  clips.push_back(folder.File("link.avi"));
+  clips.push_back(std::filesystem::relative(folder.File("clip.mkv")).string());
+
+  for (const std::string &clip : clips)
+  {
+    cv::VideoCapture reference(clip);
+    ASSERT_TRUE(reference.isOpened()) << clip;
+    vexa::OpenCVVideoSource::Pointer source = OpenVideo(clip);
+    ASSERT_TRUE(source->IsCapturingEnabled()) << clip << ": " << source->GetOpenFailure();
+    EXPECT_EQ("", source->GetOpenFailure());
+    EXPECT_EQ(clip, source->GetVideoFileName());
+    int frames = 0;
+    for (cv::Mat expected; reference.read(expected); ++frames)
+    {
+      ASSERT_NO_THROW(source->FetchFrame()) << clip << ", frame " << frames;
+      EXPECT_EQ(0.0, Difference(expected, source->GetImage())) << clip << ", frame " << frames;
+    }
+    EXPECT_GE(frames, 3) << clip;
+    EXPECT_THROW(source->FetchFrame(), std::logic_error) << clip;
+  }
+}
+
+TEST(OpenCVVideoSource, TheRewindOpensTheFileAgainOnlyUnderTheSameRules)
+{
+  // A one-frame clip is opened again to repeat it; by then its name stands
+  // for a FIFO.
+  TemporaryFolder folder;
+  const std::string path = WriteNumberedVideo(folder, 1, 32, 24, "still.avi");
+  vexa::OpenCVVideoSource::Pointer source = OpenVideo(path, true);
+  ASSERT_NO_THROW(source->FetchFrame());
+  ASSERT_NO_THROW(source->FetchFrame()) << "the first rewind";
+  const std::string fifo = MakeFifo(folder, "fifo");
+  std::filesystem::rename(fifo, path);
+
+  vorlen::CapturingSink sink;
+  for (int round = 0; round < 3; ++round)
+  {
+    std::string thrown;
+    ASSERT_TRUE(ReturnsPromptly(
+      [&] {
+        try
+        {
+          source->FetchFrame();
+        }
+        catch (const std::logic_error &e)
+        {
+          thrown = e.what();
+        }
+      },
+      FifoPeer(path, true)));
+    EXPECT_EQ("End of video file " + path, thrown);
+  }
+  EXPECT_EQ(std::vector<std::string>{"The video file \"" + path + "\" is not a regular file (a FIFO)."}, sink.Texts(1))
+    << "told once";
+  EXPECT_EQ("is not a regular file (a FIFO)", source->GetOpenFailure());
+
+  // the clip is back: the next rewind opens it again
+  std::filesystem::remove(path);
+  WriteNumberedVideo(folder, 1, 32, 24, "still.avi");
+  ASSERT_NO_THROW(source->FetchFrame());
+  EXPECT_EQ(0.0, Difference(NumberedVideoFrame(0, 32, 24), source->GetImage()));
+  EXPECT_EQ("", source->GetOpenFailure());
+}
+
+// Run by the next test in a child of this program, whose environment holds
+// capture options of its own that would let FFmpeg follow a list.
+TEST(OpenCVVideoSource, ChildWithCaptureOptionsOfItsOwn)
+{
+  if (!std::getenv("VEXA_LINDVANE_OWN_CAPTURE_OPTIONS"))
+    GTEST_SKIP() << "run by OpenCVVideoSource.CaptureOptionsOfTheEnvironmentWidenNothing";
+  TemporaryFolder folder;
+  MakeFifo(folder, "fifo.avi");
+  const std::string list = Written(folder, "list.ffconcat", "ffconcat version 1.0\nfile fifo.avi\n");
+  vorlen::CapturingSink sink;
+  vexa::OpenCVVideoSource::Pointer source = vexa::OpenCVVideoSource::New();
+  ASSERT_TRUE(
+    ReturnsPromptly([&] { source->SetVideoFileInput(list.c_str(), false); }, FifoPeer(folder.File("fifo.avi"), true)));
+  EXPECT_EQ(0u, source->GetOpenFailure().find("is not a video container")) << source->GetOpenFailure();
+  EXPECT_TRUE(
+    sink.Contains("(\"" + std::string(std::getenv("VEXA_LINDVANE_OWN_CAPTURE_OPTIONS")) + "\") is not used", 1));
+
+  source = OpenVideo(WriteNumberedVideo(folder, 2));
+  source->FetchFrame();
+  EXPECT_EQ(0.0, Difference(NumberedVideoFrame(0, 32, 24), source->GetImage()));
+}
+
+TEST(OpenCVVideoSource, CaptureOptionsOfTheEnvironmentWidenNothing)
+{
+  if (std::getenv("VEXA_LINDVANE_OWN_CAPTURE_OPTIONS"))
+    GTEST_SKIP();
+  const std::string own = "format_whitelist;concat,hls,avi|protocol_whitelist;file,http,tcp,pipe|safe;0";
+  vexa::test::ChildProcess::Options options;
+  options.environment = {"OPENCV_FFMPEG_CAPTURE_OPTIONS=" + own, "VEXA_LINDVANE_OWN_CAPTURE_OPTIONS=" + own};
+  const vexa::test::ProgramResult run =
+    vexa::test::RunProgram("/proc/self/exe", {"--gtest_filter=OpenCVVideoSource.ChildWithCaptureOptionsOfItsOwn"},
+                           std::chrono::seconds(120), options);
+  ASSERT_TRUE(vexa::test::RanToSuccess(run));
+  EXPECT_NE(std::string::npos, run.out.find("[  PASSED  ] 1 test")) << run.out;
+
+  // Options changed while the program runs make every open fail.
+  TemporaryFolder folder;
+  const std::string clip = WriteNumberedVideo(folder, 2);
+  const std::string ours = std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
+  ::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", own.c_str(), 1);
+  vexa::OpenCVVideoSource::Pointer source = vexa::OpenCVVideoSource::New();
+  source->SetVideoFileInput(clip.c_str(), false);
+  ::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", ours.c_str(), 1);
+  EXPECT_EQ(0u, source->GetOpenFailure().find("is not opened: OPENCV_FFMPEG_CAPTURE_OPTIONS was changed"))
+    << source->GetOpenFailure();
+  source->SetVideoFileInput(clip.c_str(), false);
+  EXPECT_EQ("", source->GetOpenFailure());
 }
 
 TEST(OpenCVVideoSource, ACameraThatDeliversNoFrameSaysSoAndStaysOpen)

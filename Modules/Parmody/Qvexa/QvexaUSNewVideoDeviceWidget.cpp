@@ -437,7 +437,7 @@ void QvexaUSNewVideoDeviceWidget::OnLoadConfigurationButtonClicked()
       }
       const vexa::USDeviceReaderXML::USVideoDeviceConfigData_ config = reader.GetUSVideoDeviceConfigData();
       // a file the form cannot take leaves everything typed as it is
-      if (config.fileversion != 1.0)
+      if (!vexa::USDeviceReaderXML::IsKnownFileVersion(config.fileversion))
       {
         const char *text = "Unknown fileversion. Only fileversion 1.0 is known to the system.";
         VEXA_WARN << text;

@@ -231,6 +231,118 @@ TEST(USDeviceXML, BrokenFilesAreRefusedWithARecordAndChangeNothing)
   EXPECT_EQ(2u, sink.Texts(2).size());
 }
 
+TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAndValue)
+{
+  // one element a line, so that the line of each refusal is known
+  const std::vector<std::string> lines = {
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+    "<ultrasoundDevice fileversion=\"1\">",
+    "  <general deviceType=\"video\" deviceName=\"Bench\" manufacturer=\"Acme\" model=\"L14\" comment=\"c\"/>",
+    "  <video deviceIndex=\"0\" filePath=\"/data/clip.avi\" useGreyscale=\"true\" useResolutionOverride=\"true\" "
+    "resolutionWidth=\"640\" resolutionHeight=\"480\"/>",
+    "  <probes>",
+    "    <probe name=\"Linear\">",
+    "      <depth value=\"30\" spacingX=\"0.1\" spacingY=\"0.1\" spacingZ=\"1\"/>",
+    "    </probe>",
+    "  </probes>",
+    "</ultrasoundDevice>",
+  };
+  const auto file = [&](std::size_t line, const std::string &from, const std::string &to) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+      std::string l = lines[i];
+      if (i + 1 == line)
+      {
+        const std::size_t at = l.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        if (at != std::string::npos)
+          l.replace(at, from.size(), to);
+      }
+      text += l + "\n";
+    }
+    return text;
+  };
+  // n attributes a<i>="<value>"
+  const auto attributes = [](int n, const std::string &value) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += " a" + std::to_string(i) + "=\"" + value + "\"";
+    return text;
+  };
+  const std::string general = "<general deviceType=\"video\"";
+  const std::string doctype = "<!DOCTYPE ultrasoundDevice [<!ATTLIST general" + [] {
+    std::string list;
+    for (int i = 0; i < 65; ++i)
+      list += " d" + std::to_string(i) + " CDATA \"x\"";
+    return list;
+  }() + ">]>";
+
+  struct Case
+  {
+    const char *what;
+    std::string content;
+    int line;             // of the refusal; 0: the file loads
+    std::string fragment; // of the record: the value, or what is wrong
+  };
+  const std::vector<Case> cases = {
+    {"the largest resolution", file(4, "\"640\"", "\"2048\""), 0, ""},
+    {"the smallest resolution", file(4, "\"480\"", "\"10\""), 0, ""},
+    {"a width beyond the form's", file(4, "\"640\"", "\"2049\""), 4, "resolutionWidth of <video> is \"2049\""},
+    {"a width of 20000", file(4, "\"640\"", "\"20000\""), 4, "\"20000\", not a whole number from 10 to 2048"},
+    {"a height of 100000", file(4, "\"480\"", "\"100000\""), 4, "resolutionHeight of <video> is \"100000\""},
+    {"a width below the form's", file(4, "\"640\"", "\"9\""), 4, "\"9\""},
+    {"a negative height", file(4, "\"480\"", "\"-480\""), 4, "\"-480\""},
+    {"the smallest spacing", file(7, "spacingX=\"0.1\"", "spacingX=\"0.000001\""), 0, ""},
+    {"the largest spacing", file(7, "spacingZ=\"1\"", "spacingZ=\"100\""), 0, ""},
+    {"a spacing of 1e308", file(7, "spacingX=\"0.1\"", "spacingX=\"1e308\""), 7, "spacingX of <depth> is \"1e308\""},
+    {"a spacing of 1e-308", file(7, "spacingY=\"0.1\"", "spacingY=\"1e-308\""), 7, "\"1e-308\", not a spacing"},
+    {"a spacing above 100", file(7, "spacingZ=\"1\"", "spacingZ=\"100.5\""), 7, "\"100.5\""},
+    {"a spacing of nan", file(7, "spacingZ=\"1\"", "spacingZ=\"nan\""), 7, "\"nan\""},
+    {"64 attributes whose values hold = and >", file(3, general, general + attributes(59, "a=b>c'd")), 0, ""},
+    {"65 attributes", file(3, general, general + attributes(60, "x")), 3, "<general> has more than 64 attributes"},
+    {"100000 attributes", file(4, "<video", "<video" + attributes(100000, "1")), 4,
+     "<video> has more than 64 attributes"},
+    {"many = in a comment, a CDATA section and an instruction",
+     file(5, "<probes>",
+          "<!--" + attributes(100, "<>") + "--><probes><![CDATA[" + attributes(100, "") + "]]><?pi" +
+            attributes(100, "") + "?>"),
+     0, ""},
+    {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "gives more than 64 attributes by default"},
+    {"a few attributes by default",
+     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 0, ""},
+  };
+  TemporaryFolder folder;
+  for (const Case &c : cases)
+  {
+    const std::string path = folder.File("device.xml");
+    Spit(path, c.content);
+    vexa::USDeviceReaderXML reader;
+    reader.SetFilename(path);
+    reader.GetUSVideoDeviceConfigData().model = "untouched";
+    vorlen::CapturingSink sink;
+    const bool read = reader.ReadUltrasoundDeviceConfiguration();
+    if (c.line == 0)
+    {
+      EXPECT_TRUE(read) << c.what << ": " << ::testing::PrintToString(sink.Texts(2));
+      EXPECT_EQ("L14", reader.GetUSVideoDeviceConfigData().model) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(read) << c.what;
+    EXPECT_EQ("untouched", reader.GetUSVideoDeviceConfigData().model) << c.what;
+    const std::vector<std::string> errors = sink.Texts(2);
+    if (errors.size() != 1u)
+    {
+      ADD_FAILURE() << c.what << ": " << ::testing::PrintToString(errors);
+      continue;
+    }
+    EXPECT_EQ(0u,
+              errors[0].find("The device configuration file \"" + path + "\", line " + std::to_string(c.line) + ": "))
+      << c.what << ": " << errors[0];
+    EXPECT_NE(std::string::npos, errors[0].find(c.fragment)) << c.what << ": " << errors[0];
+  }
+}
+
 TEST(USDeviceXML, AWriteThatCannotBeDoneSaysSo)
 {
   TemporaryFolder folder;

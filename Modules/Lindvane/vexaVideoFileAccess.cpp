@@ -1,0 +1,188 @@
+#include "vexaVideoFileAccess.h"
+
+#include <vexaLog.h>
+
+#include <opencv2/videoio.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace
+{
+  constexpr const char *kOptionsVariable = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+
+  // FFmpeg's names of the demuxers of video file containers (one name of a
+  // demuxer's list is enough: "mov" stands for mov,mp4,m4a,3gp,3g2,mj2 and
+  // "matroska" for matroska,webm). None of them opens another file or URL
+  // by itself; the playlist and list formats (hls, concat, dash, image
+  // sequences) are left out for that reason. Local files only.
+  constexpr const char *kCaptureOptions =
+    "format_whitelist;avi,mov,matroska,asf,flv,mpeg,mpegts,ogg|protocol_whitelist;file";
+
+  // Set once, when the library is loaded (see the class comment).
+  struct CaptureOptionsInstaller
+  {
+    CaptureOptionsInstaller()
+    {
+      const char *own = std::getenv(kOptionsVariable);
+      if (own != nullptr && std::strcmp(own, kCaptureOptions) != 0)
+      {
+        replaced = own;
+        hadOwnValue = true;
+      }
+      ::setenv(kOptionsVariable, kCaptureOptions, 1);
+    }
+    std::string replaced;
+    bool hadOwnValue = false;
+  };
+  const CaptureOptionsInstaller g_CaptureOptions;
+
+  // The environment's own value is told once, at the first open.
+  void TellReplacedOptions()
+  {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      if (g_CaptureOptions.hadOwnValue)
+        VEXA_WARN("Lindvane") << "The environment's " << kOptionsVariable << " (\"" << g_CaptureOptions.replaced
+                              << "\") is not used: video files are opened with \"" << kCaptureOptions << "\" only.";
+    });
+  }
+
+  bool CaptureOptionsInForce()
+  {
+    const char *value = std::getenv(kOptionsVariable);
+    return value != nullptr && std::strcmp(value, kCaptureOptions) == 0;
+  }
+
+  std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+  std::string KindOf(mode_t mode)
+  {
+    if (S_ISDIR(mode))
+      return "a folder";
+    if (S_ISFIFO(mode))
+      return "a FIFO";
+    if (S_ISCHR(mode))
+      return "a character device";
+    if (S_ISBLK(mode))
+      return "a block device";
+    if (S_ISSOCK(mode))
+      return "a socket";
+    return "of another kind";
+  }
+
+  /** Why `path` is no input; "" with its canonical path when it is an existing regular file. */
+  std::string InputProblem(const std::string &path, std::string *canonical)
+  {
+    if (path.empty())
+      return "does not exist";
+    // realpath only reads links and folders: it opens nothing that could block.
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+    {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR)
+        return "does not exist";
+      return "cannot be examined: " + ErrorText(error);
+    }
+    const std::string resolvedPath(resolved);
+    std::free(resolved);
+    struct stat status;
+    if (::stat(resolvedPath.c_str(), &status) != 0)
+      return "cannot be examined: " + ErrorText(errno);
+    if (!S_ISREG(status.st_mode))
+      return "is not a regular file (" + KindOf(status.st_mode) + ")";
+    *canonical = resolvedPath;
+    return std::string();
+  }
+
+  /** Why `path` is no output; "" with the absolute path to hand FFmpeg when it may be written. */
+  std::string OutputProblem(const std::string &path, std::string *target)
+  {
+    if (path.empty())
+      return "names no file";
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+    {
+      const int error = errno;
+      if (error != ENOENT && error != ENOTDIR)
+        return "cannot be examined: " + ErrorText(error);
+      // A new file (FFmpeg tells when its folder is missing).
+      std::error_code failed;
+      const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+      if (failed)
+        return "cannot be examined: " + failed.message();
+      *target = absolute.string();
+      return std::string();
+    }
+    if (S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) != 0)
+      return errno == ENOENT ? "is a link to nothing" : "cannot be examined: " + ErrorText(errno);
+    if (!S_ISREG(status.st_mode))
+      return "is not a regular file (" + KindOf(status.st_mode) + ")";
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+      return "cannot be examined: " + ErrorText(errno);
+    *target = resolved;
+    std::free(resolved);
+    return std::string();
+  }
+}
+
+bool vexa::VideoFileAccess::OpenInput(cv::VideoCapture &capture, const std::string &path, std::string *reason)
+{
+  TellReplacedOptions();
+  std::string canonical;
+  *reason = InputProblem(path, &canonical);
+  if (!reason->empty())
+    return false;
+  if (!CaptureOptionsInForce())
+  {
+    *reason = std::string("is not opened: ") + kOptionsVariable +
+              " was changed while the program ran, and FFmpeg could then open more than video files";
+    return false;
+  }
+  try
+  {
+    if (capture.open(canonical, cv::CAP_FFMPEG) && capture.isOpened())
+      return true;
+  }
+  catch (const cv::Exception &)
+  {
+    // as a file FFmpeg cannot read
+  }
+  *reason = "is not a video container FFmpeg can read here (AVI, MP4/MOV, MKV/WebM, ASF/WMV, FLV, MPEG, Ogg)";
+  return false;
+}
+
+bool vexa::VideoFileAccess::OpenOutput(cv::VideoWriter &writer,
+                                       const std::string &path,
+                                       int fourcc,
+                                       double framesPerSecond,
+                                       cv::Size frameSize,
+                                       bool color,
+                                       std::string *reason)
+{
+  std::string target;
+  *reason = OutputProblem(path, &target);
+  if (!reason->empty())
+    return false;
+  try
+  {
+    if (writer.open(target, cv::CAP_FFMPEG, fourcc, framesPerSecond, frameSize, color) && writer.isOpened())
+      return true;
+  }
+  catch (const cv::Exception &)
+  {
+    // as a file FFmpeg cannot write
+  }
+  *reason = "cannot be written as a video with this codec (is its folder there?)";
+  return false;
+}
+
+const char *vexa::VideoFileAccess::CaptureOptions() { return kCaptureOptions; }
