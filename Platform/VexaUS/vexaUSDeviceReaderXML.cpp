@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -339,34 +340,36 @@ namespace vexa
 
   bool USDeviceReaderXML::ReadUltrasoundDeviceConfiguration()
   {
+    m_ReadError.clear();
+    const auto refuse = [this](const std::ostream &reason) {
+      m_ReadError = static_cast<const std::ostringstream &>(reason).str();
+      VEXA_ERROR("USDeviceReaderXML") << m_ReadError;
+      return false;
+    };
     const QString path = QString::fromStdString(m_Filename);
     QFile file(path);
     if (m_Filename.empty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
     {
-      VEXA_ERROR("USDeviceReaderXML") << "Cannot read the device configuration file \"" << m_Filename
-                                      << "\": it does not exist or cannot be opened.";
-      return false;
+      return refuse(std::ostringstream() << "Cannot read the device configuration file \"" << m_Filename
+                                         << "\": it does not exist or cannot be opened.");
     }
     if (file.size() > kMaximumFileSize)
     {
-      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\" has " << file.size()
-                                      << " bytes; a configuration has far fewer.";
-      return false;
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\" has " << file.size()
+                                         << " bytes; a configuration has far fewer.");
     }
 
     const QByteArray bytes = file.read(kMaximumFileSize + 1);
     if (bytes.size() > kMaximumFileSize)
     {
-      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\" has more than "
-                                      << kMaximumFileSize << " bytes; a configuration has far fewer.";
-      return false;
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\" has more than "
+                                         << kMaximumFileSize << " bytes; a configuration has far fewer.");
     }
     const Crowding crowding = FindCrowdedElement(bytes);
     if (crowding.line != 0)
     {
-      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\", line "
-                                      << crowding.line << ": " << crowding.what << ".";
-      return false;
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
+                                         << crowding.line << ": " << crowding.what << ".");
     }
 
     USVideoDeviceConfigData_ config;
@@ -424,16 +427,14 @@ namespace vexa
     }
     catch (const BadValue &e)
     {
-      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\", line "
-                                      << xml.lineNumber() << ": " << e.what() << ".";
-      return false;
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
+                                         << xml.lineNumber() << ": " << e.what() << ".");
     }
     if (xml.hasError())
     {
-      VEXA_ERROR("USDeviceReaderXML") << "The device configuration file \"" << m_Filename << "\", line "
-                                      << xml.lineNumber() << ", column " << xml.columnNumber() << ": "
-                                      << xml.errorString().toStdString() << ".";
-      return false;
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
+                                         << xml.lineNumber() << ", column " << xml.columnNumber() << ": "
+                                         << xml.errorString().toStdString() << ".");
     }
     m_Config = std::move(config);
     return true;

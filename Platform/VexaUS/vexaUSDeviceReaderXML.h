@@ -50,6 +50,13 @@ namespace vexa
     /** Reads the file into the record; false on failure (see the class comment). */
     bool ReadUltrasoundDeviceConfiguration();
 
+    /**
+     * Why the last read failed, naming the file (and the line and value, where
+     * one is at fault), as the error record says it; empty after a read that
+     * succeeded.
+     */
+    std::string GetReadError() const { return m_ReadError; }
+
     /** Whether a caller that makes a device knows the file version: 1.0 alone, the version the writer writes. */
     static bool IsKnownFileVersion(double version);
 
@@ -58,6 +65,7 @@ namespace vexa
 
   private:
     std::string m_Filename;
+    std::string m_ReadError;
     USVideoDeviceConfigData_ m_Config;
   };
 }

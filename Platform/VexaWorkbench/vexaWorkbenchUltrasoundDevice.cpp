@@ -16,7 +16,7 @@ namespace vexa
     reader.SetFilename(configuration.toStdString());
     if (!reader.ReadUltrasoundDeviceConfiguration())
     {
-      *error = "cannot read the device configuration " + configuration;
+      *error = QString::fromStdString(reader.GetReadError());
       return nullptr;
     }
     const USDeviceReaderXML::USVideoDeviceConfigData_ &config = reader.GetUSVideoDeviceConfigData();

@@ -67,7 +67,8 @@ TEST(WorkbenchUltrasoundDevice, TheProgramTellsWhichFileItRefusedAndWhy)
      "The ultrasound device did not start: <config> has the file version 2. Unknown fileversion. Only fileversion "
      "1.0 is known to the system."},
     {"a resolution of 20000", Configuration("1", clip, "20000"),
-     "\"<config>\", line 4: the attribute resolutionWidth of <video> is \"20000\", not a whole number from 10 to 2048"},
+     "The ultrasound device did not start: The device configuration file \"<config>\", line 4: the attribute "
+     "resolutionWidth of <video> is \"20000\", not a whole number from 10 to 2048"},
     {"the clip", Configuration("1.0", clip, "640"), ""},
   };
   for (const Case &c : cases)
