@@ -317,7 +317,7 @@ namespace
 
   constexpr double Largest = std::numeric_limits<double>::max();
 
-  // Equal bounds 0.5 apart each; where 0.5 is too small to move a bound (beyond 2^53), to its neighbouring double.
+  // Equal bounds 0.5 apart each; where 0.5 is too small to move a bound (from 2^52 on), to its neighbouring double.
   void Separate(double &lower, double &upper)
   {
     if (lower != upper)
