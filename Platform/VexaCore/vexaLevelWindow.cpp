@@ -234,7 +234,8 @@ namespace
   // width), all the way for the long tail of a sparse image's bright
   // structures, a gradual move between so that similar images get similar
   // windows.
-  double Widening(double tail) { return std::clamp((tail - 3.0) / 3.0, 0.0, 1.0); }
+  // Long double, as the tails and widths of images of the largest doubles are.
+  long double Widening(long double tail) { return std::clamp((tail - 3.0L) / 3.0L, 0.0L, 1.0L); }
 
   struct Bounds
   {
@@ -258,7 +259,9 @@ namespace
     double upper = Quantile(sample, 0.98);
     double lower = Quantile(sample, 0.02);
     const std::size_t outliers = static_cast<std::size_t>(static_cast<double>(summary.finite) * OutlierShare);
-    const double spread = upper - lower;
+    // differences of doubles in long double: they reach 2 * DBL_MAX
+    using Wide = long double;
+    const Wide spread = Wide(upper) - lower;
     if (!(spread > 0))
     {
       // a flat bulk: the extremes (bar stray pixels) decide
@@ -268,15 +271,18 @@ namespace
     else
     {
       // the exact ends are looked for only when even the extremes would widen the window
-      if (Widening((summary.max - upper) / spread) > 0)
+      const double bulkUpper = upper, bulkLower = lower;
+      if (Widening((Wide(summary.max) - bulkUpper) / spread) > 0)
       {
         const double top = ExtremeRank(pixels, count, components, summary, outliers, true);
-        upper += Widening((top - upper) / spread) * std::max(0.0, top - upper);
+        const Wide tail = std::max(Wide(0), Wide(top) - bulkUpper);
+        upper = static_cast<double>(bulkUpper + Widening(tail / spread) * tail);
       }
-      if (Widening((lower - summary.min) / spread) > 0)
+      if (Widening((Wide(bulkLower) - summary.min) / spread) > 0)
       {
         const double bottom = ExtremeRank(pixels, count, components, summary, outliers, false);
-        lower -= Widening((lower - bottom) / spread) * std::max(0.0, lower - bottom);
+        const Wide tail = std::max(Wide(0), Wide(bulkLower) - bottom);
+        lower = static_cast<double>(bulkLower - Widening(tail / spread) * tail);
       }
     }
     if (upper <= lower)
@@ -304,6 +310,23 @@ namespace
   }
 }
 
+namespace
+{
+  static_assert(std::numeric_limits<long double>::max_exponent > std::numeric_limits<double>::max_exponent,
+                "the widths of windows of the largest doubles need a wider type than double");
+
+  constexpr double Largest = std::numeric_limits<double>::max();
+
+  // Equal bounds 0.5 apart each; where 0.5 is too small to move a bound (from 2^52 on), to its neighbouring double.
+  void Separate(double &lower, double &upper)
+  {
+    if (lower != upper)
+      return;
+    lower = lower - 0.5 < lower ? lower - 0.5 : std::nextafter(lower, -Largest);
+    upper = upper + 0.5 > upper ? upper + 0.5 : std::nextafter(upper, Largest);
+  }
+}
+
 namespace vexa
 {
   LevelWindow::LevelWindow(double level, double window) : m_Lower(0), m_Upper(1), m_RangeMin(0), m_RangeMax(1)
@@ -319,7 +342,17 @@ namespace vexa
       return;
     if (window <= 0)
       window = 1;
-    SetWindowBounds(level - window / 2.0, level + window / 2.0);
+    // a bound past the largest double is cut to it
+    const double lower = level - window / 2.0;
+    const double upper = level + window / 2.0;
+    SetWindowBounds(std::isfinite(lower) ? lower : -Largest, std::isfinite(upper) ? upper : Largest);
+  }
+
+  double LevelWindow::GetLevel() const
+  {
+    const double sum = m_Lower + m_Upper;
+    // the bounds halved first where their sum overflows
+    return std::isfinite(sum) ? sum / 2.0 : m_Lower / 2.0 + m_Upper / 2.0;
   }
 
   void LevelWindow::SetWindowBounds(double lower, double upper)
@@ -328,11 +361,7 @@ namespace vexa
       return;
     if (upper < lower)
       std::swap(lower, upper);
-    if (upper == lower)
-    {
-      lower -= 0.5;
-      upper += 0.5;
-    }
+    Separate(lower, upper);
     m_Lower = lower;
     m_Upper = upper;
     m_RangeMin = std::min(m_RangeMin, m_Lower);
@@ -345,11 +374,7 @@ namespace vexa
       return;
     if (max < min)
       std::swap(min, max);
-    if (max == min)
-    {
-      min -= 0.5;
-      max += 0.5;
-    }
+    Separate(min, max);
     m_RangeMin = min;
     m_RangeMax = max;
     ClampWindowIntoRange();
@@ -357,12 +382,34 @@ namespace vexa
 
   void LevelWindow::ClampWindowIntoRange()
   {
-    const double width = std::min(m_Upper - m_Lower, m_RangeMax - m_RangeMin);
-    double lower = std::max(m_Lower, m_RangeMin);
-    if (lower + width > m_RangeMax)
-      lower = m_RangeMax - width;
-    m_Lower = lower;
-    m_Upper = lower + width;
+    if (m_Lower >= m_RangeMin && m_Upper <= m_RangeMax)
+      return;
+    const long double window = GetWindow();
+    if (window >= GetRange())
+    {
+      m_Lower = m_RangeMin;
+      m_Upper = m_RangeMax;
+      return;
+    }
+    // shifted in whole to the end of the range it crossed
+    if (m_Lower < m_RangeMin)
+    {
+      m_Lower = m_RangeMin;
+      m_Upper = static_cast<double>(std::min<long double>(m_RangeMin + window, m_RangeMax));
+    }
+    else
+    {
+      m_Upper = m_RangeMax;
+      m_Lower = static_cast<double>(std::max<long double>(m_RangeMax - window, m_RangeMin));
+    }
+    // a window narrower than the doubles are apart where it landed
+    if (!(m_Lower < m_Upper))
+    {
+      if (m_Upper < m_RangeMax)
+        m_Upper = std::nextafter(m_Upper, m_RangeMax);
+      else
+        m_Lower = std::nextafter(m_Lower, m_RangeMin);
+    }
   }
 
   bool LevelWindow::SetAuto(const Image *image, bool, bool guessByCentralSlice, unsigned int selectedComponent)

@@ -17,6 +17,9 @@ namespace vexa
    * [range min, range max], which is at least as wide as the window: setting
    * a window that reaches outside the range widens the range, moving the
    * range never loses the window (it is clamped into the new range).
+   * Bounds and range are finite doubles, any of them up to the largest
+   * (+-DBL_MAX): widths are long doubles, which hold the 2 * DBL_MAX of the
+   * window [-DBL_MAX, DBL_MAX], and nothing here overflows.
    * A plain value class; copies are independent.
    */
   class VEXACORE_EXPORT LevelWindow
@@ -25,19 +28,29 @@ namespace vexa
     /** Level = centre, window = width; the range starts as the window itself. */
     LevelWindow(double level = 127.5, double window = 255.0);
 
-    double GetLevel() const { return (m_Lower + m_Upper) / 2.0; }
-    double GetWindow() const { return m_Upper - m_Lower; }
+    /** The centre of the window. */
+    double GetLevel() const;
+    /** upper - lower, always more than 0. */
+    long double GetWindow() const { return static_cast<long double>(m_Upper) - m_Lower; }
     double GetLowerWindowBound() const { return m_Lower; }
     double GetUpperWindowBound() const { return m_Upper; }
     double GetRangeMin() const { return m_RangeMin; }
     double GetRangeMax() const { return m_RangeMax; }
-    double GetRange() const { return m_RangeMax - m_RangeMin; }
+    /** range max - range min, always more than 0. */
+    long double GetRange() const { return static_cast<long double>(m_RangeMax) - m_RangeMin; }
 
-    /** Non-finite arguments are ignored; a window of 0 or less becomes 1. */
+    /**
+     * Non-finite arguments are ignored; a window of 0 or less becomes 1. A
+     * bound beyond the largest double is cut to it.
+     */
     void SetLevelWindow(double level, double window);
-    /** The same with the bounds (swapped when given the wrong way round). */
+    /**
+     * The same with the bounds (swapped when given the wrong way round). Equal
+     * bounds are moved 0.5 apart each, or to the neighbouring doubles where
+     * 0.5 is too small to move them.
+     */
     void SetWindowBounds(double lower, double upper);
-    /** The range (swapped when given the wrong way round; at least 1 wide); the window is clamped into it. */
+    /** The range (swapped when given the wrong way round; widened as the bounds are); the window is clamped into it. */
     void SetRangeMinMax(double min, double max);
 
     /**

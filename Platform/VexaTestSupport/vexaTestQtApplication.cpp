@@ -3,6 +3,7 @@
 #include "vexaTestTemporaryFolder.h"
 
 #include <vexaQtCallbackBackend.h>
+#include <vexaWheelFocusFilter.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,6 +11,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QSettings>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +82,7 @@ namespace vexa
         }
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         holder.application.reset(new QApplication(holder.argc, holder.argv));
+        InstallWheelFocusFilter(holder.application.get());
         // registered after Qt made its globals, so it runs before they go
         static const bool atExit = std::atexit(&ReleaseApplication) == 0;
         (void)atExit;
@@ -115,6 +120,18 @@ namespace vexa
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       }
       return true;
+    }
+
+    bool TurnWheel(QWidget *window, const QPoint &position, int notches)
+    {
+      QWidget *target = window->childAt(position);
+      if (!target)
+        target = window;
+      QWheelEvent event(target->mapFrom(window, position), window->mapToGlobal(position), QPoint(),
+                        QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QSpontaneKeyEvent::setSpontaneous(&event);
+      QCoreApplication::instance()->notify(target, &event);
+      return event.isAccepted();
     }
 
     QByteArray ReadQtFile(const QString &path)

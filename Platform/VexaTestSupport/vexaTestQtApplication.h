@@ -11,6 +11,8 @@
 #include <functional>
 
 class QApplication;
+class QPoint;
+class QWidget;
 
 namespace vexa
 {
@@ -31,6 +33,10 @@ namespace vexa
      *
      * Organisation and application names are left to the tests (settings of a
      * named application land in SettingsFolder()/<organisation>/<application>.conf).
+     *
+     * As the workbench program does, it installs the application-wide wheel
+     * rule (vexa::InstallWheelFocusFilter): a spin or combo box takes the
+     * wheel only while it has the focus, otherwise the form scrolls.
      */
     class QtApplication
     {
@@ -79,6 +85,18 @@ namespace vexa
         ADD_FAILURE() << "no child " << name;
       return child;
     }
+
+    /**
+     * A turn of the mouse wheel by `notches` (positive: away from the user)
+     * with the pointer at `position` of the top-level widget `window`,
+     * delivered as Qt delivers the window system's wheel events: a
+     * spontaneous event to the widget under the pointer, which Qt lets focus
+     * a widget of Qt::WheelFocus first and hands on to the widget's parents
+     * while each ignores it. (QCoreApplication::sendEvent gives a wheel event
+     * to one widget only and focuses nothing, so it shows nothing of what a
+     * wheel does to a form.) True when a widget accepted it.
+     */
+    bool TurnWheel(QWidget *window, const QPoint &position, int notches);
 
     /** The whole file as Qt reads it (a ":/" resource too); empty when it cannot be read. */
     QByteArray ReadQtFile(const QString &path);

@@ -31,11 +31,11 @@ QvexaDataManagerView::QvexaDataManagerView(QWidget *parent)
   : QWidget(parent), m_Controls(new Ui::QvexaDataManagerViewControls)
 {
   m_Controls->setupUi(this);
-  // the form takes one shortcut per action; Backspace is the Delete key of some keyboards
-  QList<QKeySequence> removeKeys = QKeySequence::keyBindings(QKeySequence::Delete);
-  if (!removeKeys.contains(QKeySequence(Qt::Key_Backspace)))
-    removeKeys << QKeySequence(Qt::Key_Backspace);
-  m_Controls->m_RemoveAction->setShortcuts(removeKeys);
+  // Exactly these two keys, on every platform: the platform's own bindings of
+  // "delete" add Ctrl+D on X11, which would remove results by a slip. The
+  // form takes one shortcut per action; Backspace is the Delete key of some
+  // keyboards.
+  m_Controls->m_RemoveAction->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
   m_Controls->m_RemoveAction->setEnabled(false);
   connect(m_Controls->m_NodeList, &QListWidget::itemSelectionChanged, this, &QvexaDataManagerView::OnSelectionChanged);
   connect(m_Controls->m_NodeList, &QListWidget::itemChanged, this, &QvexaDataManagerView::OnItemChanged);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -161,11 +162,19 @@ bool QvexaRenderWindow::ResetShownLevelWindow()
 QString QvexaRenderWindow::LevelWindowText(const vexa::LevelWindow &levelWindow)
 {
   // three or four significant digits of the range: 0..255 shows whole numbers, 0..0.1 four decimals
-  const double range = levelWindow.GetRange();
+  const long double range = levelWindow.GetRange();
+  if (range >= 1e15L)
+  {
+    // beyond the digits a double holds (up to the 3.6e308 of [-DBL_MAX, DBL_MAX]): four significant ones
+    char level[32], window[32];
+    std::snprintf(level, sizeof level, "%.4g", levelWindow.GetLevel());
+    std::snprintf(window, sizeof window, "%.4Lg", levelWindow.GetWindow());
+    return QString("Level %1, Window %2").arg(level, window);
+  }
   const int decimals = range > 0 ? std::clamp(3 - static_cast<int>(std::ceil(std::log10(range))), 0, 12) : 0;
   return QString("Level %1, Window %2")
     .arg(levelWindow.GetLevel(), 0, 'f', decimals)
-    .arg(levelWindow.GetWindow(), 0, 'f', decimals);
+    .arg(static_cast<double>(levelWindow.GetWindow()), 0, 'f', decimals);
 }
 
 template <class Body>
@@ -202,12 +211,15 @@ void QvexaRenderWindow::mouseMoveEvent(QMouseEvent *event)
     }
     const QPoint moved = event->pos() - m_DragStart;
     const vexa::LevelWindow &start = m_DragStartWindow;
-    const double range = start.GetRange();
-    const double window = std::clamp(start.GetWindow() + moved.x() * range / std::max(1, width()), range * 1e-3, range);
-    const double level = std::clamp(start.GetLevel() - moved.y() * range / std::max(1, height()),
-                                    start.GetRangeMin() + window / 2, start.GetRangeMax() - window / 2);
+    // in long double: the range of an image of the largest doubles is wider than a double reaches
+    using Wide = long double;
+    const Wide range = start.GetRange();
+    const Wide window = std::clamp(start.GetWindow() + moved.x() * range / std::max(1, width()), range * 1e-3L, range);
+    const Wide level = std::clamp(start.GetLevel() - moved.y() * range / std::max(1, height()),
+                                  start.GetRangeMin() + window / 2, start.GetRangeMax() - window / 2);
     vexa::LevelWindow changed = start;
-    changed.SetWindowBounds(level - window / 2, level + window / 2);
+    // inside the range, so doubles again
+    changed.SetWindowBounds(static_cast<double>(level - window / 2), static_cast<double>(level + window / 2));
     SetShownLevelWindow(changed);
   });
   event->accept();

@@ -12,14 +12,31 @@ namespace
 {
   // One rule for every pixel type: (value - lower) * 255 / width, rounded
   // half up, so that a value maps to the same grey whatever its type.
+  //
+  // A window so wide that width * 255 overflows a double (the windows of
+  // images of the largest values, up to [-DBL_MAX, DBL_MAX]) has values,
+  // bounds and width scaled by 2^-9 first (Scaled): exact for all but the
+  // tiniest values, which such a window cannot tell from 0 anyway, and then
+  // neither the width nor (value - lower) * 255 of a value inside the window
+  // overflows. Every other window keeps the unscaled arithmetic, without the
+  // scaling's cost in the per-pixel loop. A value far outside a window may
+  // still give an infinite difference, whose sign draws it black or white as
+  // it should.
+  template <bool Scaled>
   struct Window
   {
-    double lower;
-    double width;
+    static constexpr double Scale = Scaled ? 1.0 / 512 : 1.0;
+    double lower; // scaled
+    double width; // scaled; more than 0, as a LevelWindow's window is never empty
+
+    explicit Window(const vexa::LevelWindow &levelWindow)
+      : lower(levelWindow.GetLowerWindowBound() * Scale), width(levelWindow.GetUpperWindowBound() * Scale - lower)
+    {
+    }
 
     std::uint8_t operator()(double value) const
     {
-      const double grey = (value - lower) * 255.0 / width;
+      const double grey = ((Scaled ? value * Scale : value) - lower) * 255.0 / width;
       if (!(grey > 0)) // also NaN
         return 0;
       if (grey >= 255)
@@ -27,6 +44,11 @@ namespace
       return static_cast<std::uint8_t>(grey + 0.5);
     }
   };
+
+  bool NeedsScaling(const vexa::LevelWindow &levelWindow)
+  {
+    return !std::isfinite((levelWindow.GetUpperWindowBound() - levelWindow.GetLowerWindowBound()) * 255.0);
+  }
 
   // The slice pixel under the centre of each of `to` picture pixels along an
   // axis of `from` slice pixels.
@@ -38,13 +60,13 @@ namespace
     return samples;
   }
 
-  template <typename T>
+  template <typename T, class Mapping>
   void DrawChannel(const T *slice,
                    std::size_t stride,
                    unsigned int width,
                    const std::vector<std::size_t> &rows,
                    const std::vector<std::size_t> &columns,
-                   const Window &window,
+                   const Mapping &window,
                    QImage &target,
                    int targetStride,
                    int targetOffset)
@@ -58,14 +80,14 @@ namespace
     }
   }
 
-  template <typename T>
+  template <typename T, class Mapping>
   void Draw(const void *slice,
             std::size_t components,
             bool colour,
             unsigned int width,
             const std::vector<std::size_t> &rows,
             const std::vector<std::size_t> &columns,
-            const Window &window,
+            const Mapping &window,
             QImage &target)
   {
     const T *first = static_cast<const T *>(slice);
@@ -108,14 +130,15 @@ namespace vexa
     if (target.isNull())
       return false;
 
-    Window window;
-    window.lower = levelWindow.GetLowerWindowBound();
-    window.width = std::max(levelWindow.GetWindow(), 1e-12);
     const std::vector<std::size_t> rows = Samples(height, static_cast<unsigned int>(size.height()));
     const std::vector<std::size_t> columns = Samples(width, static_cast<unsigned int>(size.width()));
     const void *slice = static_cast<const char *>(access.GetData()) + offset;
     if (!vexa::ForComponentType(type.GetComponentType(), [&](auto tag) {
-          Draw<decltype(tag)>(slice, components, colour, width, rows, columns, window, target);
+          using T = decltype(tag);
+          if (NeedsScaling(levelWindow))
+            Draw<T>(slice, components, colour, width, rows, columns, Window<true>(levelWindow), target);
+          else
+            Draw<T>(slice, components, colour, width, rows, columns, Window<false>(levelWindow), target);
         }))
       return false;
     return true;

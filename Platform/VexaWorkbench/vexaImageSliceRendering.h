@@ -14,7 +14,8 @@ namespace vexa
   /**
    * Draws the central slice (time step 0) of `image` through `levelWindow`
    * into `target`: values at or below the lower bound black, at or above the
-   * upper bound white, linear between; NaN black. Grey images of any
+   * upper bound white, linear between (for any window, up to one from
+ * -DBL_MAX to DBL_MAX); NaN black. Grey images of any
    * component type give an 8-bit grey QImage; 3- and 4-component 8-bit
    * images (RGB, RGBA) an RGB QImage with the window applied to each colour;
    * other multi-component images show their component 0. Row 0 of the image

@@ -5,6 +5,7 @@
 
 #include <usModuleRegistry.h>
 #include <vexaQtCallbackBackend.h>
+#include <vexaWheelFocusFilter.h>
 
 #include <vexaLog.h>
 #include <vexaLogOutputWindow.h>
@@ -149,6 +150,7 @@ namespace vexa
     {
       vexa::LogOutputWindow::Install();
       QApplication application(argc, argv);
+      vexa::InstallWheelFocusFilter(&application);
       QCoreApplication::setOrganizationName("Vexa");
       QCoreApplication::setApplicationName("VexaWorkbench");
       WorkbenchOptions options;

@@ -250,3 +250,64 @@ TEST(LevelWindow, AutoWithoutFiniteValuesLeavesItUnchanged)
   EXPECT_FALSE(lw.SetAuto(vexa::Image::New())); // not initialised
   EXPECT_EQ(before, lw);
 }
+
+// Bounds and ranges up to the largest doubles: every number stays finite, the
+// window is never empty, and its width is exact (wider than a double reaches).
+TEST(LevelWindow, WindowsOfTheLargestDoublesOverflowNothing)
+{
+  const double max = std::numeric_limits<double>::max();
+  std::vector<double> ramp(256); // -DBL_MAX to DBL_MAX
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = max * (static_cast<double>(i) / 127.5 - 1);
+  const vexa::Image::Pointer image = MakeImage(ramp, 256, 1);
+  struct Case
+  {
+    const char *what;
+    std::function<void(vexa::LevelWindow &)> change;
+    double lower, upper, rangeMin, rangeMax;
+  };
+  const std::vector<Case> cases = {
+    {"the automatic window of a ramp over all doubles: its 2nd to 98th percentile",
+     [&](vexa::LevelWindow &l) { ASSERT_TRUE(l.SetAuto(image)); }, ramp[5], ramp[250], -max, max},
+    {"the whole of the doubles, range first",
+     [&](vexa::LevelWindow &l) {
+       l.SetRangeMinMax(-max, max);
+       l.SetWindowBounds(-max, max);
+     },
+     -max, max, -max, max},
+    {"the whole of the doubles, window first",
+     [&](vexa::LevelWindow &l) {
+       l.SetWindowBounds(-max, max);
+       l.SetRangeMinMax(-max, max);
+     },
+     -max, max, -max, max},
+    {"level and window reaching past the largest double: cut to it",
+     [&](vexa::LevelWindow &l) { l.SetLevelWindow(max, max); }, max / 2, max, 0, max},
+    {"equal bounds at the largest double: its neighbour below",
+     [&](vexa::LevelWindow &l) { l.SetWindowBounds(max, max); }, std::nextafter(max, 0), max, 0, max},
+    {"equal bounds where 0.5 moves nothing: their neighbours",
+     [&](vexa::LevelWindow &l) { l.SetWindowBounds(1e300, 1e300); }, std::nextafter(1e300, 0),
+     std::nextafter(1e300, max), 0, std::nextafter(1e300, max)},
+    {"a narrow window moved where doubles lie far apart: not empty",
+     [&](vexa::LevelWindow &l) {
+       l.SetWindowBounds(0, 1);
+       l.SetRangeMinMax(max / 2, max);
+     },
+     max / 2, std::nextafter(max / 2, max), max / 2, max},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    vexa::LevelWindow lw;
+    c.change(lw);
+    EXPECT_EQ(c.lower, lw.GetLowerWindowBound());
+    EXPECT_EQ(c.upper, lw.GetUpperWindowBound());
+    EXPECT_EQ(c.rangeMin, lw.GetRangeMin());
+    EXPECT_EQ(c.rangeMax, lw.GetRangeMax());
+    const long double window = static_cast<long double>(c.upper) - c.lower;
+    EXPECT_EQ(window, lw.GetWindow());
+    EXPECT_EQ(static_cast<long double>(c.rangeMax) - c.rangeMin, lw.GetRange());
+    EXPECT_GT(lw.GetWindow(), 0);
+    EXPECT_EQ(static_cast<double>((static_cast<long double>(c.lower) + c.upper) / 2), lw.GetLevel());
+  }
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -129,4 +130,50 @@ TEST(ImageSliceRendering, AtAnotherSizeEachPixelShowsTheSlicePixelUnderItsCentre
   ASSERT_TRUE(vexa::RenderImageSlice(MakeImage<std::uint8_t>({200, 0, 100, 0, 10, 50}, 2, 1, 1, 3),
                                      vexa::LevelWindow(127.5, 255), out, QSize(1, 1)));
   EXPECT_EQ(qRgb(0, 10, 50), out.pixel(0, 0));
+}
+
+// An image of the largest finite doubles, a ramp from -DBL_MAX to DBL_MAX,
+// is drawn with its grey levels in order through its automatic window and
+// through windows as wide as the doubles allow, where (value - lower) * 255
+// and the width itself overflow a double.
+TEST(ImageSliceRendering, TheLargestFiniteValuesAreDrawnInOrder)
+{
+  const double max = std::numeric_limits<double>::max();
+  std::vector<double> ramp(256);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = max * (static_cast<double>(i) / 127.5 - 1);
+  const vexa::Image::Pointer image = MakeImage(ramp, 256, 1);
+  vexa::LevelWindow automatic;
+  ASSERT_TRUE(automatic.SetAuto(image));
+  vexa::LevelWindow whole;
+  whole.SetRangeMinMax(-max, max);
+  whole.SetWindowBounds(-max, max);
+  vexa::LevelWindow upperHalf;
+  upperHalf.SetWindowBounds(0, max);
+  struct Case
+  {
+    const char *what;
+    vexa::LevelWindow window;
+  };
+  for (const Case &c : {Case{"the automatic window", automatic}, Case{"all doubles", whole},
+                        Case{"zero to the largest double", upperHalf}})
+  {
+    SCOPED_TRACE(c.what);
+    const long double lower = c.window.GetLowerWindowBound(), upper = c.window.GetUpperWindowBound();
+    ASSERT_TRUE(std::isfinite(lower) && std::isfinite(upper) && lower < upper) << c.window;
+    QImage out;
+    ASSERT_TRUE(vexa::RenderImageSlice(image, c.window, out));
+    std::vector<int> greys, expected;
+    for (int x = 0; x < out.width(); ++x)
+    {
+      greys.push_back(qGray(out.pixel(x, 0)));
+      const long double grey = (ramp[x] - lower) * 255 / (upper - lower);
+      expected.push_back(static_cast<int>(std::clamp<long double>(std::round(grey), 0, 255)));
+    }
+    for (std::size_t x = 0; x < greys.size(); ++x)
+      EXPECT_NEAR(expected[x], greys[x], 1) << "column " << x;
+    EXPECT_EQ(0, greys.front());
+    EXPECT_EQ(255, greys.back());
+    EXPECT_TRUE(std::is_sorted(greys.begin(), greys.end()));
+  }
 }

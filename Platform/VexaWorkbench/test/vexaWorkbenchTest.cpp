@@ -41,7 +41,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <thread>
 
 namespace
@@ -592,6 +597,58 @@ TEST(Workbench, TheRightMouseButtonChangesTheLevelWindowAndADoubleClickResetsIt)
   QTest::mouseRelease(handle, Qt::RightButton, {}, at(start + QPoint(40, 40)));
   QTest::mouseDClick(handle, Qt::LeftButton, {}, at(start));
   EXPECT_TRUE(window.GetReportedErrors().isEmpty());
+}
+
+// An image of the largest finite doubles (a ramp from -DBL_MAX to DBL_MAX)
+// is drawn in its grey levels, and its window is dragged and told in the
+// status bar like any other, though its range is wider than a double.
+TEST(Workbench, AnImageOfTheLargestDoublesIsDrawnAndItsWindowDragged)
+{
+  ShownWorkbench shown(QSize(1000, 700));
+  QvexaWorkbenchWindow &window = shown.window;
+  QvexaRenderWindow *render = shown.render;
+  const double max = std::numeric_limits<double>::max();
+  std::vector<double> values(256 * 64);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = max * (static_cast<double>(i % 256) / 127.5 - 1);
+  const vexa::DataNode::Pointer node = vexa::test::MakeNode(vexa::test::MakeImage(values, 256, 64), "extremes");
+  window.GetDataStorage()->AddNode(node);
+  Spin();
+  ASSERT_EQ(node, render->GetShownNode());
+  // the grey levels of a row of the picture, left to right, in order from black to white
+  const auto expectOrderedRamp = [&](const char *when) {
+    const QImage picture = render->GetSliceImage();
+    std::vector<int> greys;
+    for (int x = 0; x < picture.width(); ++x)
+      greys.push_back(qGray(picture.pixel(x, picture.height() / 2)));
+    ASSERT_FALSE(greys.empty()) << when;
+    EXPECT_EQ(0, greys.front()) << when;
+    EXPECT_EQ(255, greys.back()) << when;
+    EXPECT_TRUE(std::is_sorted(greys.begin(), greys.end())) << when;
+    EXPECT_GT(std::set<int>(greys.begin(), greys.end()).size(), 100u) << when;
+  };
+  expectOrderedRamp("automatic window");
+
+  // a quarter of the render window's width to the left narrows the window by a quarter of the range
+  vexa::LevelWindow before;
+  ASSERT_TRUE(node->GetLevelWindow(before));
+  QWindow *handle = window.windowHandle();
+  const QPoint start = render->mapTo(&window, render->rect().center());
+  QTest::mousePress(handle, Qt::RightButton, {}, start);
+  QTest::mouseMove(handle, start - QPoint(render->width() / 4, 0));
+  QTest::mouseRelease(handle, Qt::RightButton, {}, start - QPoint(render->width() / 4, 0));
+  vexa::LevelWindow dragged;
+  ASSERT_TRUE(node->GetLevelWindow(dragged));
+  EXPECT_TRUE(std::isfinite(dragged.GetLowerWindowBound()) && std::isfinite(dragged.GetUpperWindowBound()));
+  const long double narrowed = before.GetWindow() - (render->width() / 4) * before.GetRange() / render->width();
+  EXPECT_NEAR(1.0, static_cast<double>(dragged.GetWindow() / narrowed), 1e-9);
+  EXPECT_NEAR(0.0, static_cast<double>((dragged.GetLevel() - before.GetLevel()) / before.GetRange()), 1e-9);
+  char text[64];
+  std::snprintf(text, sizeof text, "Level %.4g, Window %.4Lg", dragged.GetLevel(),
+                static_cast<long double>(dragged.GetWindow()));
+  EXPECT_EQ(text, window.statusBar()->currentMessage().toStdString());
+  Spin();
+  expectOrderedRamp("dragged window");
 }
 
 // A result that arrives while the user drags comes on top: it keeps its own

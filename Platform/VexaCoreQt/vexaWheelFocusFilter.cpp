@@ -1,0 +1,71 @@
+#include "vexaWheelFocusFilter.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QWidget>
+
+namespace
+{
+  const char *const FilterName = "vexa::WheelFocusFilter";
+
+  // The boxes whose value a turn of the wheel steps.
+  QWidget *ValueBox(QObject *object)
+  {
+    if (auto *spinBox = qobject_cast<QAbstractSpinBox *>(object))
+      return spinBox;
+    return qobject_cast<QComboBox *>(object);
+  }
+
+  void TakeNoWheelFocus(QWidget *box)
+  {
+    if (box->focusPolicy() == Qt::WheelFocus)
+      box->setFocusPolicy(Qt::StrongFocus);
+  }
+
+  class WheelFocusFilter : public QObject
+  {
+  public:
+    explicit WheelFocusFilter(QObject *parent) : QObject(parent) { setObjectName(FilterName); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+      // every event of the application passes here: the type decides first
+      switch (event->type())
+      {
+        case QEvent::Polish:
+          if (QWidget *box = ValueBox(watched))
+            TakeNoWheelFocus(box);
+          return false;
+        case QEvent::Wheel:
+        {
+          // The wheel reaches a box directly or, ignored by the line edit
+          // inside it, on its way up; an unfocused box lets it go on up to
+          // the scroll area.
+          QWidget *box = ValueBox(watched);
+          if (!box || box->hasFocus())
+            return false;
+          event->ignore();
+          return true;
+        }
+        default:
+          return false;
+      }
+    }
+  };
+}
+
+namespace vexa
+{
+  void InstallWheelFocusFilter(QCoreApplication *application)
+  {
+    if (!qobject_cast<QApplication *>(application) ||
+        application->findChild<QObject *>(FilterName, Qt::FindDirectChildrenOnly))
+      return;
+    application->installEventFilter(new WheelFocusFilter(application));
+    for (QWidget *widget : QApplication::allWidgets())
+      if (QWidget *box = ValueBox(widget))
+        TakeNoWheelFocus(box);
+  }
+}
