@@ -1,20 +1,25 @@
 #include "vexaWheelFocusFilter.h"
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace
 {
   const char *const FilterName = "vexa::WheelFocusFilter";
 
-  // The boxes whose value a turn of the wheel steps.
+  // The boxes whose value a turn of the wheel steps (a slider's too; a scroll
+  // bar's value is where the panel stands, not a setting, so it keeps the wheel).
   QWidget *ValueBox(QObject *object)
   {
     if (auto *spinBox = qobject_cast<QAbstractSpinBox *>(object))
       return spinBox;
+    if (auto *slider = qobject_cast<QAbstractSlider *>(object))
+      return qobject_cast<QScrollBar *>(object) ? nullptr : slider;
     return qobject_cast<QComboBox *>(object);
   }
 

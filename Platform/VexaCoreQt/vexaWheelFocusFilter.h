@@ -10,8 +10,9 @@ namespace vexa
   /**
    * Makes the mouse wheel scroll a form instead of changing the value boxes
    * that pass under the pointer, for every form of the application: a spin
-   * box (any QAbstractSpinBox: integer, floating-point, date and time) or a
-   * combo box (editable or not), subclasses included, takes the wheel only
+   * box (any QAbstractSpinBox: integer, floating-point, date and time), a
+   * combo box (editable or not) or a slider (not a scroll bar), subclasses
+   * included, takes the wheel only
    * while it has the keyboard focus (clicked or tabbed into). Over any other
    * such box the wheel event is ignored by the box, and Qt offers it to the
    * box's parents as it does every ignored wheel event, so the scroll area

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -102,6 +103,9 @@ TEST(WheelFocusFilter, AnUnfocusedBoxLetsTheFormScrollAFocusedOneSteps)
   auto *combo = Combo(new QComboBox, false);
   auto *editable = Combo(new QComboBox, true);
   auto *derived = Combo(new DerivedComboBox, false);
+  auto *slider = new QSlider(Qt::Horizontal);
+  slider->setRange(0, 100);
+  slider->setValue(50);
   std::vector<Case> cases = {
     {"spin box", spin, [spin] { return spin->text().toStdString(); }},
     {"floating-point spin box", fraction, [fraction] { return fraction->text().toStdString(); }},
@@ -109,6 +113,7 @@ TEST(WheelFocusFilter, AnUnfocusedBoxLetsTheFormScrollAFocusedOneSteps)
     {"combo box", combo, [combo] { return combo->currentText().toStdString(); }},
     {"editable combo box", editable, [editable] { return editable->currentText().toStdString(); }},
     {"combo box of the application's own class", derived, [derived] { return derived->currentText().toStdString(); }},
+    {"slider", slider, [slider] { return std::to_string(slider->value()); }},
   };
   for (const Case &c : cases)
     form.Add(c.box);
