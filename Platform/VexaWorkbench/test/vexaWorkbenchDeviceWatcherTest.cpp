@@ -245,9 +245,11 @@ TEST(WorkbenchDeviceWatcher, ARemovedDeviceTakesItsMessageAlong)
     Shows(window,
           QString("Acme Streamer stopped: the server 127.0.0.1:%1 closed the connection").arg(first->GetPortNumber())));
 
-  // another device's removal leaves the message as it is
+  // another device's removal (one the watcher has seen change) leaves the message as it is
   vexa::test::USTestDevice::Pointer other = vexa::test::USTestDevice::New(1, "Bench", "Probe");
   ASSERT_TRUE(other->Initialize());
+  ASSERT_TRUE(other->Connect());
+  QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));
   const QString message = StatusText(window);
   other->UnregisterOnService();
   QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));

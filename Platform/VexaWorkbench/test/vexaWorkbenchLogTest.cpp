@@ -267,53 +267,49 @@ TEST(WorkbenchLog, FollowsTheNewestRecordUnlessTheUserScrolledUp)
   window.show();
   auto *view = qobject_cast<QvexaLogView *>(window.OpenView(LogId));
   ASSERT_NE(nullptr, view);
-  QScrollBar *bar = view->GetTable()->verticalScrollBar();
+  QTableView *table = view->GetTable();
+  QScrollBar *bar = table->verticalScrollBar();
   const QuietSink quiet;
-  const auto log = [](int from, int to) {
+  // logs "follow <from>" ... "follow <to - 1>", waits until the Log shows them and lays the table out
+  const auto log = [&](int from, int to) {
     for (int i = from; i < to; ++i)
       VEXA_WARN("Follow") << "follow " << i;
+    const bool shown = WaitForShown(window, "follow " + QString::number(to - 1));
+    table->doItemsLayout(); // what the next paint does
+    return shown;
   };
-  const auto lastShown = [&] {
-    QTableView *table = view->GetTable();
-    const int row = table->rowAt(table->viewport()->height() - 2);
-    return (row < 0 ? table->model()->index(table->model()->rowCount() - 1, WorkbenchLogModel::TextColumn)
-                    : table->model()->index(row, WorkbenchLogModel::TextColumn))
-      .data()
-      .toString();
+  const auto text = [&](int row) {
+    return table->model()->index(row, WorkbenchLogModel::TextColumn).data().toString();
   };
-  log(0, 200);
-  ASSERT_TRUE(WaitForShown(window, "follow 199"));
+  const auto firstShown = [&] { return text(table->rowAt(0)).toStdString(); };
+  const auto lastShown = [&] { return text(table->rowAt(table->viewport()->height() - 2)).toStdString(); };
+
+  ASSERT_TRUE(log(0, 200));
   ASSERT_GT(bar->maximum(), 0) << "the records fill more than the table";
-  EXPECT_TRUE(QtApplication::ProcessEventsUntil([&] { return lastShown() == "follow 199"; }))
-    << lastShown().toStdString();
+  EXPECT_EQ("follow 199", lastShown());
 
   // scrolled up, the table stays where the user reads
   bar->setValue(bar->maximum() / 2);
-  const int reading = bar->value();
   EXPECT_FALSE(view->IsFollowing());
-  log(200, 300);
-  ASSERT_TRUE(WaitForShown(window, "follow 299"));
-  EXPECT_EQ(reading, bar->value());
+  const std::string reading = firstShown();
+  ASSERT_TRUE(log(200, 300));
+  EXPECT_EQ(reading, firstShown());
+  EXPECT_NE("follow 299", lastShown());
 
   // back at the end, it follows again
   bar->setValue(bar->maximum());
   EXPECT_TRUE(view->IsFollowing());
-  log(300, 400);
-  ASSERT_TRUE(WaitForShown(window, "follow 399"));
-  EXPECT_TRUE(QtApplication::ProcessEventsUntil([&] { return lastShown() == "follow 399"; }))
-    << lastShown().toStdString();
+  ASSERT_TRUE(log(300, 400));
+  EXPECT_EQ("follow 399", lastShown());
 
   // the Log full, its oldest records go as new ones come: what the user reads stays in sight
-  log(400, WorkbenchLogModel::MaximumRecords + 400);
-  const QString newest = "follow " + QString::number(WorkbenchLogModel::MaximumRecords + 399);
-  ASSERT_TRUE(WaitForShown(window, newest));
+  const int full = WorkbenchLogModel::MaximumRecords + 400;
+  ASSERT_TRUE(log(400, full));
+  ASSERT_EQ(WorkbenchLogModel::MaximumRecords, table->model()->rowCount());
   bar->setValue(bar->maximum() / 2);
-  QTableView *table = view->GetTable();
-  const QString read = table->model()->index(table->rowAt(0), WorkbenchLogModel::TextColumn).data().toString();
-  log(WorkbenchLogModel::MaximumRecords + 400, WorkbenchLogModel::MaximumRecords + 500);
-  ASSERT_TRUE(WaitForShown(window, "follow " + QString::number(WorkbenchLogModel::MaximumRecords + 499)));
-  EXPECT_EQ(read.toStdString(),
-            table->model()->index(table->rowAt(0), WorkbenchLogModel::TextColumn).data().toString().toStdString());
+  const std::string read = firstShown();
+  ASSERT_TRUE(log(full, full + 100));
+  EXPECT_EQ(read, firstShown());
   EXPECT_FALSE(view->IsFollowing());
 }
 
