@@ -1,8 +1,10 @@
 #include "QvexaWorkbenchWindow.h"
 
 #include "QvexaDataManagerView.h"
+#include "QvexaLogView.h"
 #include "QvexaRenderWindow.h"
 #include "vexaWorkbenchDeviceWatcher.h"
+#include "vexaWorkbenchLogModel.h"
 #include "ui_QvexaWorkbenchWindowControls.h"
 
 #include <usGetModuleContext.h>
@@ -24,10 +26,12 @@
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -59,7 +63,7 @@ namespace
 struct QvexaWorkbenchWindow::ViewEntry
 {
   vexa::ViewDeclaration declaration;
-  int type = 0;
+  int type = 0; // the extension type of a plug-in's view; 0 for the workbench's own
   QvexaAbstractView *view = nullptr;
   QDockWidget *dock = nullptr;
   bool closing = false;
@@ -96,6 +100,16 @@ QvexaWorkbenchWindow::QvexaWorkbenchWindow(QWidget *parent)
   connect(m_Controls->m_OpenAction, &QAction::triggered, this, &QvexaWorkbenchWindow::OnOpenTriggered);
   connect(m_Controls->m_SaveAction, &QAction::triggered, this, &QvexaWorkbenchWindow::OnSaveTriggered);
   connect(m_Controls->m_QuitAction, &QAction::triggered, this, &QWidget::close);
+  // the Log's records, and the status bar's pointer to what came while the Log is not in sight
+  m_LogModel = new vexa::WorkbenchLogModel(vexa::WorkbenchLogModel::ProcessRing(), this);
+  m_LogNewsButton = new QPushButton(statusBar());
+  m_LogNewsButton->setObjectName("LogNewsButton");
+  m_LogNewsButton->setFlat(true);
+  m_LogNewsButton->setToolTip("Open the Log");
+  statusBar()->addPermanentWidget(m_LogNewsButton);
+  m_LogNewsButton->hide();
+  connect(m_LogModel, &vexa::WorkbenchLogModel::RecordsAdded, this, &QvexaWorkbenchWindow::OnLogRecordsAdded);
+  connect(m_LogNewsButton, &QPushButton::clicked, this, [this] { OpenView(QvexaLogView::VIEW_ID); });
   RebuildViewsMenu();
   new vexa::WorkbenchDeviceWatcher(statusBar()); // an ultrasound device that stops by itself is told there
 }
@@ -177,6 +191,16 @@ void QvexaWorkbenchWindow::StopPlugins()
 
 // --------------------------------------------------------------------- views
 
+QList<vexa::ViewDeclaration> QvexaWorkbenchWindow::GetBuiltInViewDeclarations()
+{
+  vexa::ViewDeclaration log;
+  log.id = QvexaLogView::VIEW_ID;
+  log.name = "Log";
+  log.category = "General";
+  log.className = "QvexaLogView";
+  return {log};
+}
+
 QList<vexa::ViewDeclaration> QvexaWorkbenchWindow::GetViewDeclarations() const
 {
   QList<vexa::ViewDeclaration> views;
@@ -191,7 +215,13 @@ void QvexaWorkbenchWindow::RebuildViewsMenu()
   QMenu *menu = m_Controls->m_ViewsMenu;
   menu->clear();
   QMap<QString, QList<vexa::ViewDeclaration>> byCategory;
+  const QList<vexa::ViewDeclaration> builtIn = GetBuiltInViewDeclarations();
+  QList<vexa::ViewDeclaration> views = builtIn;
   for (const vexa::ViewDeclaration &view : GetViewDeclarations())
+    if (std::none_of(builtIn.begin(), builtIn.end(),
+                     [&view](const vexa::ViewDeclaration &own) { return own.id == view.id; }))
+      views << view; // a plug-in's view with the id of one of the workbench's own is never opened
+  for (const vexa::ViewDeclaration &view : views)
     byCategory[view.category.isEmpty() ? QString("Other") : view.category] << view;
   for (auto it = byCategory.begin(); it != byCategory.end(); ++it)
   {
@@ -205,14 +235,14 @@ void QvexaWorkbenchWindow::RebuildViewsMenu()
       connect(action, &QAction::triggered, this, [this, id] { OpenView(id); });
     }
   }
-  if (byCategory.isEmpty())
-    menu->addAction("No views")->setEnabled(false);
 }
 
 QMenu *QvexaWorkbenchWindow::GetViewsMenu() const { return m_Controls->m_ViewsMenu; }
 
 QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
 {
+  if (id == QvexaLogView::VIEW_ID)
+    ClearLogNews(); // the user goes to look
   const auto open = m_Views.find(id);
   if (open != m_Views.end() && !open->second->closing)
   {
@@ -226,7 +256,9 @@ QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
     return nullptr;
   }
 
-  const QList<vexa::ViewDeclaration> declarations = GetViewDeclarations();
+  // the workbench's own views first, then the plug-ins'
+  const QList<vexa::ViewDeclaration> builtIn = GetBuiltInViewDeclarations();
+  const QList<vexa::ViewDeclaration> declarations = builtIn + GetViewDeclarations();
   const auto declaration = std::find_if(declarations.begin(), declarations.end(),
                                         [&id](const vexa::ViewDeclaration &v) { return v.id == id; });
   if (declaration == declarations.end())
@@ -234,8 +266,9 @@ QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
     ReportError(QString("No started plug-in declares the view \"%1\".").arg(id), true);
     return nullptr;
   }
-  const int type = wick::ExtensionType::type(declaration->className.toLatin1().constData());
-  if (type == 0)
+  const bool own = declaration - declarations.begin() < builtIn.size();
+  const int type = own ? 0 : wick::ExtensionType::type(declaration->className.toLatin1().constData());
+  if (!own && type == 0)
   {
     ReportError(QString("The view class %1 of %2 was not registered by its plug-in.").arg(declaration->className, id),
                 true);
@@ -249,7 +282,7 @@ QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
   QObject *object = nullptr;
   try
   {
-    object = wick::ExtensionType::construct(type);
+    object = own ? MakeOwnView(id) : wick::ExtensionType::construct(type);
     opened->view = qobject_cast<QvexaAbstractView *>(object);
     if (!opened->view)
       error = QString("the class %1 does not make a view").arg(declaration->className);
@@ -295,7 +328,18 @@ QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
     return nullptr;
   }
 
-  addDockWidget(Qt::RightDockWidgetArea, opened->dock);
+  if (id == QvexaLogView::VIEW_ID)
+  {
+    // a log reads best wide, below the pictures; once it is in sight its news are seen
+    addDockWidget(Qt::BottomDockWidgetArea, opened->dock);
+    connect(opened->dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+      if (visible)
+        ClearLogNews();
+    });
+  }
+  else
+    addDockWidget(Qt::RightDockWidgetArea, opened->dock);
+  opened->dock->show(); // at once, also in a window shown already
   opened->dock->installEventFilter(this);
   QvexaAbstractView *view = opened->view;
   m_Views[id] = std::move(opened);
@@ -303,6 +347,13 @@ QvexaAbstractView *QvexaWorkbenchWindow::OpenView(const QString &id)
   view->SetFocus();
   statusBar()->showMessage(QString("Opened %1").arg(declaration->name), 5000);
   return view;
+}
+
+QObject *QvexaWorkbenchWindow::MakeOwnView(const QString &id)
+{
+  if (id == QvexaLogView::VIEW_ID)
+    return new QvexaLogView(m_LogModel);
+  return nullptr;
 }
 
 QvexaAbstractView *QvexaWorkbenchWindow::GetOpenView(const QString &id) const
@@ -407,6 +458,38 @@ void QvexaWorkbenchWindow::CloseAllViews()
     m_Views.erase(it);
     DestroyView(*view);
   }
+}
+
+// ----------------------------------------------------------------------- log
+
+bool QvexaWorkbenchWindow::IsLogSeen() const
+{
+  const QDockWidget *dock = GetOpenView(QvexaLogView::VIEW_ID) ? GetViewDock(QvexaLogView::VIEW_ID) : nullptr;
+  return dock && dock->isVisible();
+}
+
+void QvexaWorkbenchWindow::ClearLogNews()
+{
+  m_NewWarnings = 0;
+  m_NewErrors = 0;
+  m_LogNewsButton->hide();
+}
+
+void QvexaWorkbenchWindow::OnLogRecordsAdded(int warnings, int errors)
+{
+  if ((warnings == 0 && errors == 0) || IsLogSeen())
+    return;
+  m_NewWarnings += warnings;
+  m_NewErrors += errors;
+  QStringList news;
+  if (m_NewErrors > 0)
+    news << (m_NewErrors == 1 ? QString("1 new error") : QString("%1 new errors").arg(m_NewErrors));
+  if (m_NewWarnings > 0)
+    news << (m_NewWarnings == 1 ? QString("1 new warning") : QString("%1 new warnings").arg(m_NewWarnings));
+  m_LogNewsButton->setText(news.join(", "));
+  m_LogNewsButton->setIcon(
+    style()->standardIcon(m_NewErrors > 0 ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxWarning));
+  m_LogNewsButton->show();
 }
 
 // ---------------------------------------------------------------------- data

@@ -22,16 +22,29 @@ namespace Ui
 }
 class QDockWidget;
 class QMenu;
+class QPushButton;
 class QvexaDataManagerView;
 class QvexaRenderWindow;
+
+namespace vexa
+{
+  class WorkbenchLogModel;
+}
 
 /**
  * The workbench's main window: the render window in the middle, the data
  * manager on the left, one dock per open view, File > Open / Save of image
- * nodes, a Views menu built from the plug-ins' view declarations, a status
- * bar that reports what went wrong and the level window the user sets in the
- * render window ("Level L, Window W"). It is the view host of every view and
- * their render-window part. GUI thread only.
+ * nodes, a Views menu built from the workbench's own views (the Log) and the
+ * plug-ins' view declarations, a status bar that reports what went wrong and
+ * the level window the user sets in the render window ("Level L, Window W").
+ * It is the view host of every view and their render-window part. GUI
+ * thread only.
+ *
+ * The window follows the process's log from its making on (the records
+ * logged before it are in the log's ring, see WorkbenchLogModel): the Log
+ * view shows them. While the Log is not in sight, the warnings and errors
+ * that come are counted in a button at the status bar's right ("1 new
+ * error, 3 new warnings") that opens the Log; it goes once the Log is seen.
  *
  * Errors (a plug-in that does not load or start, a file that cannot be
  * read or written, a view that fails to build) are logged, shown in the
@@ -63,9 +76,15 @@ public:
   void StopPlugins();
 
   // ---- views
+  /** The workbench's own views (the Log); their ids come before any plug-in's. */
+  static QList<vexa::ViewDeclaration> GetBuiltInViewDeclarations();
   /** The view declarations of the started plug-ins. */
   QList<vexa::ViewDeclaration> GetViewDeclarations() const;
-  /** Opens the view (or raises it when it is open already); null, reported, when it cannot be made. */
+  /**
+   * Opens the view, one of the workbench's own or else a started plug-in's
+   * (or raises it when it is open already); null, reported, when it cannot
+   * be made.
+   */
   QvexaAbstractView *OpenView(const QString &id);
   QvexaAbstractView *GetOpenView(const QString &id) const;
   QDockWidget *GetViewDock(const QString &id) const;
@@ -92,6 +111,12 @@ public:
   QvexaRenderWindow *GetRenderWindow() const { return m_RenderWindow; }
   QvexaDataManagerView *GetDataManager() const { return m_DataManager; }
 
+  // ---- log
+  /** The records the Log shows. */
+  vexa::WorkbenchLogModel *GetLogModel() const { return m_LogModel; }
+  /** The status bar's button that counts the warnings and errors not seen yet; hidden when there are none. */
+  QPushButton *GetLogNewsButton() const { return m_LogNewsButton; }
+
   // ---- vexa::IRenderWindowPart
   vexa::RenderingManager *GetRenderingManager() const override;
   void RequestUpdate(int requestType = vexa::RenderingManager::REQUEST_UPDATE_ALL) override;
@@ -117,12 +142,19 @@ protected:
 
 private slots:
   void OnSelectionChanged(const QList<vexa::DataNode::Pointer> &nodes);
+  void OnLogRecordsAdded(int warnings, int errors);
 
 private:
   struct ViewEntry;
   void RebuildViewsMenu();
   void FinishClose(const QString &id);
   void DestroyView(ViewEntry &view);
+  /** A new view of the workbench's own with this id; null for an id that is not one. */
+  QObject *MakeOwnView(const QString &id);
+  /** True while the Log's dock is open and shown. */
+  bool IsLogSeen() const;
+  /** Forgets the warnings and errors counted: the Log has been seen. */
+  void ClearLogNews();
 
   Ui::QvexaWorkbenchWindowControls *m_Controls;
   vexa::DataStorage::Pointer m_Storage;
@@ -131,6 +163,10 @@ private:
   std::vector<std::unique_ptr<vexa::WorkbenchPlugin>> m_Plugins;
   std::map<QString, std::unique_ptr<ViewEntry>> m_Views;
   QStringList m_Errors;
+  vexa::WorkbenchLogModel *m_LogModel = nullptr;
+  QPushButton *m_LogNewsButton = nullptr;
+  int m_NewWarnings = 0;
+  int m_NewErrors = 0;
 };
 
 #endif

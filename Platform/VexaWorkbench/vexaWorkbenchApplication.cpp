@@ -1,6 +1,7 @@
 #include "vexaWorkbenchApplication.h"
 
 #include "QvexaWorkbenchWindow.h"
+#include "vexaWorkbenchLogModel.h"
 #include "vexaWorkbenchUltrasoundDevice.h"
 
 #include <usModuleRegistry.h>
@@ -95,6 +96,26 @@ namespace vexa
     return true;
   }
 
+  USDevice::Pointer SetUpWorkbench(QvexaWorkbenchWindow &window, const WorkbenchOptions &options)
+  {
+    const QString folder = options.pluginFolder.isEmpty()
+                             ? QDir(QCoreApplication::applicationDirPath() + "/../plugins").absolutePath()
+                             : options.pluginFolder;
+    window.LoadPlugins(folder);
+    window.LoadFiles(options.files);
+    USDevice::Pointer device;
+    if (!options.usDevice.isEmpty())
+    {
+      QString error;
+      device = StartUltrasoundDevice(options.usDevice, &error);
+      if (!device)
+        window.ReportError("The ultrasound device did not start: " + error, true);
+    }
+    for (const QString &id : options.views)
+      window.OpenView(id);
+    return device;
+  }
+
   int RunWorkbench(const WorkbenchOptions &options)
   {
     QtCallbackBackend backend;
@@ -102,21 +123,7 @@ namespace vexa
     int exitCode = 0;
     {
       QvexaWorkbenchWindow window;
-      const QString folder = options.pluginFolder.isEmpty()
-                               ? QDir(QCoreApplication::applicationDirPath() + "/../plugins").absolutePath()
-                               : options.pluginFolder;
-      window.LoadPlugins(folder);
-      window.LoadFiles(options.files);
-      USDevice::Pointer device;
-      if (!options.usDevice.isEmpty())
-      {
-        QString error;
-        device = StartUltrasoundDevice(options.usDevice, &error);
-        if (!device)
-          window.ReportError("The ultrasound device did not start: " + error, true);
-      }
-      for (const QString &id : options.views)
-        window.OpenView(id);
+      USDevice::Pointer device = SetUpWorkbench(window, options);
       window.show();
 
       for (const WorkbenchOptions::Screenshot &screenshot : options.screenshots)
@@ -148,6 +155,8 @@ namespace vexa
   {
     try
     {
+      // first of all: what is logged from here on reaches the Log
+      WorkbenchLogModel::ProcessRing();
       vexa::LogOutputWindow::Install();
       QApplication application(argc, argv);
       vexa::InstallWheelFocusFilter(&application);

@@ -3,9 +3,13 @@
 
 #include "VexaWorkbenchHostExports.h"
 
+#include <vexaUSDevice.h>
+
 #include <QString>
 #include <QList>
 #include <QStringList>
+
+class QvexaWorkbenchWindow;
 
 namespace vexa
 {
@@ -14,7 +18,7 @@ namespace vexa
   {
     /** --plugins DIR: where the plug-ins are; default "plugins" beside the program's folder. */
     QString pluginFolder;
-    /** --open-view ID (repeatable): views opened at start. */
+    /** --open-view ID (repeatable): views opened at start, the workbench's own (the Log) or the plug-ins'. */
     QStringList views;
     /** --load FILE (repeatable): files opened at start. */
     QStringList files;
@@ -41,15 +45,29 @@ namespace vexa
   };
 
   /**
+   * Sets the window up as the options ask: loads the plug-ins and the
+   * files, starts the ultrasound device, opens the views, in that order.
+   * What fails is reported by the window and the rest goes on. Returns the
+   * device started (null when none was asked for or it failed); the caller
+   * stops it (StopUltrasoundDevice) before the plug-ins.
+   */
+  VEXAWORKBENCHHOST_EXPORT USDevice::Pointer SetUpWorkbench(QvexaWorkbenchWindow &window,
+                                                            const WorkbenchOptions &options);
+
+  /**
    * Runs the workbench on an existing QApplication: the GUI-thread callback
-   * on Qt's event loop, the registry's modules started, the window with the
-   * plug-ins, views and files of the options, then the event loop; on the
-   * way out the views are closed, the plug-ins and modules stopped. Returns
-   * the exit code: 0, or 1 when a screenshot that was asked for failed.
+   * on Qt's event loop, the registry's modules started, the window set up
+   * (SetUpWorkbench), then the event loop; on the way out the views are
+   * closed, the device, the plug-ins and modules stopped. Returns the exit
+   * code: 0, or 1 when a screenshot that was asked for failed.
    */
   VEXAWORKBENCHHOST_EXPORT int RunWorkbench(const WorkbenchOptions &options);
 
-  /** The whole program: application object, options, RunWorkbench; 2 for bad options. Never throws. */
+  /**
+   * The whole program: the log's ring set up before anything logs (so the
+   * Log shows what the start logged), application object, options,
+   * RunWorkbench; 2 for bad options. Never throws.
+   */
   VEXAWORKBENCHHOST_EXPORT int WorkbenchMain(int argc, char **argv);
 }
 

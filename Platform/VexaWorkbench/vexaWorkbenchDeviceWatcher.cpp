@@ -73,6 +73,8 @@ namespace vexa
     m_OwnKey = key;
   }
 
+  void WorkbenchDeviceWatcher::Log(const QString &text) { VEXA_WARN("WorkbenchDeviceWatcher") << text.toStdString(); }
+
   void WorkbenchDeviceWatcher::ClearOwn()
   {
     if (m_StatusBar && !m_Own.isEmpty() && m_StatusBar->currentMessage() == m_Own)
@@ -88,11 +90,11 @@ namespace vexa
     const std::string id = reference.GetProperty(keys.US_PROPKEY_ID).ToString();
     if (event.GetType() == us::ServiceEvent::UNREGISTERING || !reference)
     {
-      // what it said while it was there is out of date, except why it stopped
+      // whatever it said while it was there, why it stopped too, is out of date (the Log keeps it)
       const auto found = m_Devices.find(id);
       if (found == m_Devices.end())
         return;
-      if (!found->second.announced.empty() && m_OwnKey == found->second.announced)
+      if ((!found->second.announced.empty() && m_OwnKey == found->second.announced) || m_OwnKey == kStopped + id)
         ClearOwn();
       m_Devices.erase(found);
       return;
@@ -122,6 +124,7 @@ namespace vexa
       {
         device.stopped = message;
         Show(message, kStopped + id);
+        Log(message);
       }
     }
     // a client that went away, a device activated or deactivated: told or ended at once
@@ -216,7 +219,11 @@ namespace vexa
         const std::string ended = device.announced;
         device.announced = condition.key;
         if (!condition.key.empty())
-          Show(condition.text, condition.key); // news: told at once
+        {
+          // news: told at once, and logged once (the bar's text counts up while it lasts)
+          Show(condition.text, condition.key);
+          Log(condition.text);
+        }
         else if (m_OwnKey == ended)
           ClearOwn();
         continue;

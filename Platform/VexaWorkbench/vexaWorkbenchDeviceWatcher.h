@@ -27,9 +27,10 @@ namespace vexa
    * - a device that stops by itself (an OpenIGTLink server that went away, a
    *   video that delivers no more pictures): "<display name> stopped:
    *   <reason>", the reason the device published with its state. Each stop is
-   *   told once; the message goes when that device runs again or another
-   *   device starts streaming (its first picture since it was activated or
-   *   since it fell silent). A device that a caller deactivates tells nothing.
+   *   told once; the message goes when that device runs again, when it is
+   *   removed, or when another device starts streaming (its first picture
+   *   since it was activated or since it fell silent). A device that a
+   *   caller deactivates tells nothing.
    * - an active device that has handed over no new picture for 2 s (a peer
    *   that stalls without closing, a video source that hangs): "<display
    *   name> has sent no image for N s", N counting up while it lasts. The
@@ -38,6 +39,10 @@ namespace vexa
    * - an active server device whose last client went away: "<display name>:
    *   the client <address> went away; waiting for the next one", until a
    *   client connects; its silence is counted from then on.
+   *
+   * A device that is removed takes its messages along. Each condition is
+   * also logged once, as a warning, when it begins (not as its count goes
+   * up), so that the Log keeps what the one-line bar replaced.
    *
    * The watcher clears and updates only the texts it put into the bar
    * itself: a message of someone else stays until that one or a new event
@@ -85,6 +90,8 @@ namespace vexa
     void Show(const QString &text, const std::string &key);
     /** Takes the watcher's own text out of the bar, if it still stands there. */
     void ClearOwn();
+    /** Logs a condition that begins. */
+    static void Log(const QString &text);
 
     QPointer<QStatusBar> m_StatusBar;
     QTimer *m_Timer = nullptr;

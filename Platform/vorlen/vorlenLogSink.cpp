@@ -19,6 +19,12 @@ namespace vorlen
       return sink;
     }
 
+    std::shared_ptr<LogSink> &CurrentTap()
+    {
+      static std::shared_ptr<LogSink> tap;
+      return tap;
+    }
+
     void WriteToStandardError(const LogRecord &record)
     {
       const std::string line = FormatRecord(record) + "\n";
@@ -61,16 +67,36 @@ namespace vorlen
     CurrentSink().swap(next);
   }
 
+  void SetTap(LogSink tap)
+  {
+    std::shared_ptr<LogSink> next;
+    if (tap)
+      next = std::make_shared<LogSink>(std::move(tap));
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    CurrentTap().swap(next);
+  }
+
   void Dispatch(const LogRecord &record) noexcept
   {
+    std::shared_ptr<LogSink> sink;
+    std::shared_ptr<LogSink> tap;
+    {
+      std::lock_guard<std::mutex> lock(SinkMutex());
+      sink = CurrentSink();
+      tap = CurrentTap();
+    }
+    // both are called without the lock held: a sink may log or block itself
     try
     {
-      std::shared_ptr<LogSink> sink;
-      {
-        std::lock_guard<std::mutex> lock(SinkMutex());
-        sink = CurrentSink();
-      }
-      // the sink is called without the lock held: it may log or block itself
+      if (tap)
+        (*tap)(record);
+    }
+    catch (...)
+    {
+      // a failing tap must never take the caller down, nor the sink's record
+    }
+    try
+    {
       if (sink)
         (*sink)(record);
       else

@@ -40,7 +40,22 @@ namespace vorlen
   /** Replaces the process-wide sink; an empty function restores standard error. */
   VORLEN_EXPORT void SetSink(LogSink sink);
 
-  /** Hands one record to the current sink. Never throws. */
+  /**
+   * Sets the process-wide tap: a second receiver that sees every record
+   * beside the sink, whichever sink is set (a program's own view of its log
+   * while standard error, or a test's capture, goes on as before). An empty
+   * function removes it. Like a sink it is called on the thread that logs,
+   * possibly on several at once, so it must be thread-safe; it must also be
+   * quick, never wait for another thread and never log itself (a record it
+   * wrote would reach it again).
+   */
+  VORLEN_EXPORT void SetTap(LogSink tap);
+
+  /**
+   * Hands one record to the current tap, then to the current sink. Never
+   * throws: a tap or sink that fails loses that record, the other still
+   * gets it.
+   */
   VORLEN_EXPORT void Dispatch(const LogRecord &record) noexcept;
 
   /**

@@ -3,7 +3,8 @@
 // client whose loopback server goes away, a video device whose clip is cut
 // short on disk), a loopback server that stops sending without closing, a
 // server device whose client leaves, a device that runs again, another that
-// starts streaming, and one that a caller stops.
+// starts streaming, one that a caller stops, and one that is removed; and
+// what the watcher logs.
 
 #include <QvexaWorkbenchWindow.h>
 
@@ -16,6 +17,7 @@
 
 #include <vexaTestQtApplication.h>
 #include <vexaTestTemporaryFolder.h>
+#include <vorlenLogSink.h>
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -228,4 +231,58 @@ TEST(WorkbenchDeviceWatcher, AStopIsReplacedWhenAnotherDeviceStartsStreaming)
   EXPECT_TRUE(Shows(window, ""));
   device->UnregisterOnService();
   other->UnregisterOnService();
+}
+
+// A device that is removed takes its messages along; another device's stays.
+TEST(WorkbenchDeviceWatcher, ARemovedDeviceTakesItsMessageAlong)
+{
+  QtApplication::Instance();
+  QvexaWorkbenchWindow window;
+  vexa::IGTLServer::Pointer first = StartServer();
+  vexa::USIGTLDevice::Pointer stopped = StartStreamer(first);
+  first->CloseConnection();
+  ASSERT_TRUE(
+    Shows(window,
+          QString("Acme Streamer stopped: the server 127.0.0.1:%1 closed the connection").arg(first->GetPortNumber())));
+
+  // another device's removal (one the watcher has seen change) leaves the message as it is
+  vexa::test::USTestDevice::Pointer other = vexa::test::USTestDevice::New(1, "Bench", "Probe");
+  ASSERT_TRUE(other->Initialize());
+  ASSERT_TRUE(other->Connect());
+  QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));
+  const QString message = StatusText(window);
+  other->UnregisterOnService();
+  QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(message.toStdString(), StatusText(window).toStdString());
+
+  stopped->UnregisterOnService();
+  EXPECT_TRUE(Shows(window, ""));
+}
+
+// Each condition is logged once when it begins, as a warning with the text the
+// bar showed, not again as its count goes up: the Log keeps what the one-line
+// bar replaced.
+TEST(WorkbenchDeviceWatcher, EachConditionIsLoggedOnceWhenItBegins)
+{
+  QtApplication::Instance();
+  QvexaWorkbenchWindow window;
+  vorlen::CapturingSink log;
+  vexa::IGTLServer::Pointer server = StartServer();
+  vexa::USIGTLDevice::Pointer device = StartStreamer(server);
+  ASSERT_TRUE(SendAPicture(server, device));
+  ASSERT_TRUE(Shows(window, "Acme Streamer has sent no image for 3 s"));
+  server->CloseConnection();
+  const QString stop =
+    QString("Acme Streamer stopped: the server 127.0.0.1:%1 closed the connection").arg(server->GetPortNumber());
+  ASSERT_TRUE(Shows(window, stop));
+
+  std::vector<std::string> told;
+  for (const vorlen::LogRecord &record : log.Records())
+    if (std::find(record.categories.begin(), record.categories.end(), "WorkbenchDeviceWatcher") !=
+        record.categories.end())
+      told.push_back(vorlen::LevelName(record.level) + std::string(" ") + record.text);
+  EXPECT_EQ(
+    (std::vector<std::string>{"WARNING Acme Streamer has sent no image for 2 s", "WARNING " + stop.toStdString()}),
+    told);
+  device->UnregisterOnService();
 }
