@@ -78,6 +78,13 @@ namespace
     return QtApplication::ProcessEventsUntil([&] { return !Shown(window, fragment).isEmpty(); });
   }
 
+  /** Waits (running the event loop) until an error record that holds `fragment` is shown. */
+  bool WaitForShownError(QvexaWorkbenchWindow &window, const QString &fragment)
+  {
+    return QtApplication::ProcessEventsUntil(
+      [&] { return !Shown(window, fragment).filter(QRegularExpression("^Error \\| ")).isEmpty(); });
+  }
+
   QString NewsText(QvexaWorkbenchWindow &window)
   {
     return window.GetLogNewsButton()->isVisible() ? window.GetLogNewsButton()->text() : QString();
@@ -162,9 +169,7 @@ TEST(WorkbenchLog, AFailedActivationLeavesItsReasonInTheLog)
   ASSERT_NE(nullptr, window.GetOpenView(LogId));
   EXPECT_TRUE(window.GetViewDock(LogId)->isVisible());
   EXPECT_TRUE(NewsText(window).isEmpty());
-  ASSERT_TRUE(WaitForShown(window, QString::fromStdString(clip))) << ShownRecords(window).join("\n").toStdString();
-  EXPECT_TRUE(Shown(window, QString::fromStdString(clip)).front().startsWith("Error | "))
-    << Shown(window, QString::fromStdString(clip)).front().toStdString();
+  EXPECT_TRUE(WaitForShownError(window, QString::fromStdString(clip))) << ShownRecords(window).join("\n").toStdString();
   device->UnregisterOnService();
 }
 
@@ -194,8 +199,7 @@ TEST(WorkbenchLog, OpensFromTheCommandLineAndTheViewsMenuWithWhatWasLoggedBefore
   EXPECT_EQ("Log", window.GetViewDock(LogId)->windowTitle());
   ASSERT_EQ(1, window.GetReportedErrors().size());
   EXPECT_TRUE(window.GetReportedErrors().front().startsWith("The ultrasound device did not start"));
-  ASSERT_TRUE(WaitForShown(window, QString::fromStdString(clip))) << ShownRecords(window).join("\n").toStdString();
-  EXPECT_TRUE(Shown(window, QString::fromStdString(clip)).front().startsWith("Error | "));
+  EXPECT_TRUE(WaitForShownError(window, QString::fromStdString(clip))) << ShownRecords(window).join("\n").toStdString();
   EXPECT_TRUE(QtApplication::ProcessEventsUntil([&] { return dialogs.PendingAnswers() == 0; }));
 
   // the Views menu lists it beside the plug-ins' views and opens it again once closed

@@ -992,9 +992,10 @@ TEST(Workbench, UltrasoundDeviceFromAConfigurationFile)
     QString configuration;
     QString errorPart;
   };
-  for (const Case &c : {Case{QString::fromStdString(folder.File("missing.xml")), "cannot read"},
-                        Case{write("igtl.xml", "oigtl", clip), "only video devices"},
-                        Case{write("noclip.xml", "video", folder.File("none.avi")), "could not be connected"}})
+  for (const Case &c :
+       {Case{QString::fromStdString(folder.File("missing.xml")), "Cannot read the device configuration file"},
+        Case{write("igtl.xml", "oigtl", clip), "only video devices"},
+        Case{write("noclip.xml", "video", folder.File("none.avi")), "could not be connected"}})
   {
     error.clear();
     EXPECT_FALSE(vexa::StartUltrasoundDevice(c.configuration, &error)) << c.configuration.toStdString();
