@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
