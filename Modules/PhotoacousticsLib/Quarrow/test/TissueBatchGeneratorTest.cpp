@@ -325,20 +325,28 @@ TEST(Quarrow, ASuspendedProgramSuspendsItsSimulatorRunAndGoesOnWithIt)
   // passes the suspension on, as the terminal would have done to a job holding both.
   TemporaryFolder tmp;
   vexa::test::OrphanCatcher catcher;
-  const fs::path sim = WriteSlowStandInSimulator(tmp.Path(), 60);
+  // the stand-in becomes its sleep: a shell stopped while it starts a command would wait for it
+  // in state D, not T
+  const fs::path sim = tmp.Path() / "sleeping simulator.sh";
+  std::ofstream(sim) << "#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/started.txt\"\nexec sleep 60\n";
+  fs::permissions(sim, fs::perms::owner_all);
   ChildProcess quarrow(Quarrow_EXECUTABLE, {"-s", (tmp.Path() / "save").string(), "-m", sim.string()}, AsAJob());
   ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }, TimeGuard)) << quarrow.Err();
   const pid_t simulator = StartedCalls(sim).front();
+  const auto states = [&] {
+    const auto shown = [](char state) { return state ? std::string(1, state) : std::string("gone"); };
+    return "simulator " + shown(ProcessState(simulator)) + ", Quarrow " + shown(ProcessState(quarrow.Pid()));
+  };
 
   ::kill(quarrow.Pid(), SIGTSTP);
   EXPECT_TRUE(vexa::test::WaitUntil(
     [&] { return ProcessState(simulator) == 'T' && ProcessState(quarrow.Pid()) == 'T'; }, TimeGuard))
-    << "simulator " << ProcessState(simulator) << ", Quarrow " << ProcessState(quarrow.Pid());
+    << states();
 
   ::kill(quarrow.Pid(), SIGCONT);
   EXPECT_TRUE(vexa::test::WaitUntil(
     [&] { return ProcessState(simulator) == 'S' && ProcessState(quarrow.Pid()) == 'S'; }, TimeGuard))
-    << "simulator " << ProcessState(simulator) << ", Quarrow " << ProcessState(quarrow.Pid());
+    << states();
 
   ::kill(quarrow.Pid(), SIGTERM);
   ASSERT_TRUE(quarrow.WaitFor(TimeGuard));
