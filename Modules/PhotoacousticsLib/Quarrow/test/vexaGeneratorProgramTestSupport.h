@@ -208,9 +208,9 @@ namespace vexa
 
     /**
      * Starts the program (its arguments made from the slow stand-in's path
-     * and the save folder)
-     * as a job whose process group also holds a stand-in for the user's
-     * script, and signals the program alone while the simulator runs. Then
+     * and the save folder) as a job whose process group also holds a
+     * stand-in for the user's script, and signals the program alone while
+     * the simulator runs. Then
      * the program has ended by that signal, nothing it started still runs
      * (this process adopts what is left), the simulator has written no file
      * and never will, and the user's script runs on.
@@ -232,8 +232,11 @@ namespace vexa
       const fs::path sim =
         WriteSlowStandInSimulator(tmp.Path() / "sim", c.stubbornSimulator ? 20 : 5, c.stubbornSimulator);
       const std::string scriptPid = (tmp.Path() / "script.pid").string();
-      std::vector<std::string> wrapped = {"-c", "sleep 600 & echo $! > " + Quoted(scriptPid) + "; exec \"$0\" \"$@\"",
-                                          program};
+      // the shell starts it in the background with interrupts ignored: they are given back, so that a signal to
+      // the program's group would end it
+      std::vector<std::string> wrapped = {
+        "-c", "env --default-signal=INT,QUIT sleep 600 & echo $! > " + Quoted(scriptPid) + "; exec \"$0\" \"$@\"",
+        program};
       const std::vector<std::string> args = arguments(sim.string(), (tmp.Path() / "save").string() + "/");
       wrapped.insert(wrapped.end(), args.begin(), args.end());
       ChildProcess::Options options = AsAJob();
