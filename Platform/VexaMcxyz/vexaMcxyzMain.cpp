@@ -6,6 +6,7 @@
 #include "vexaMcxyzCommandLine.h"
 #include "vexaMcxyzPhotonTransport.h"
 #include "vexaMcxyzProbe.h"
+#include "vexaMcxyzProgress.h"
 #include "vexaMcxyzVolumeFile.h"
 
 #include <vexaLogOutputWindow.h>
@@ -16,9 +17,11 @@
 #include <exception>
 #include <iostream>
 #include <locale>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -63,9 +66,17 @@ namespace
                                  : (static_cast<std::uint64_t>(std::random_device()()) << 32) ^ std::random_device()();
 
     const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::uint64_t> photonsDone(0);
     TransportResult result;
     try
     {
+      // at a terminal the run shows how far it is; into a file or pipe it writes what it always wrote
+      std::unique_ptr<ProgressLine> progress;
+      if (::isatty(STDERR_FILENO))
+      {
+        settings.photonsDone = &photonsDone;
+        progress.reset(new ProgressLine(STDERR_FILENO, settings.photons, photonsDone));
+      }
       result = SimulatePhotonTransport(input.volume, illumination, settings);
     }
     catch (const ThreadStartError &e)

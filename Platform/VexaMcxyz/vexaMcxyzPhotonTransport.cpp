@@ -629,6 +629,8 @@ namespace vexa
           RandomStream rng(settings.seed, k);
           ChunkTotals chunk; // on the worker's stack: the neighbouring chunks are other workers' cache lines
           RunPackets(scene, packets, rng, sink, chunk);
+          if (settings.photonsDone)
+            settings.photonsDone->fetch_add(packets, std::memory_order_relaxed);
           totals[k] = chunk;
         }
         sink.Flush();

@@ -2,6 +2,7 @@
 #define vexaMcxyzPhotonTransport_h
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -108,6 +109,14 @@ namespace vexa
        * would scatter without end. Packets of tissue-like media end long before.
        */
       std::uint64_t maximumInteractions = DefaultMaximumInteractions;
+      /**
+       * Where the run counts the photons it has finished, if not null (the
+       * caller sets it to 0 before): a worker adds a chunk's packets when it
+       * has run them (the run is cut into min(photons, 4096) chunks), so the
+       * count reaches `photons` when the transport is done. Any thread may read it meanwhile. One atomic
+       * addition per chunk; nothing of the result changes.
+       */
+      std::atomic<std::uint64_t> *photonsDone = nullptr;
 
       static constexpr std::uint64_t DefaultMaximumInteractions = 1000000;
     };

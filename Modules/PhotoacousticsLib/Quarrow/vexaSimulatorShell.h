@@ -2,18 +2,18 @@
 #define vexaSimulatorShell_h
 
 // How the generator programs hand a volume to the outside light simulator:
-// every path and value is quoted for the shell, and the simulator's exit
-// status (not the raw wait status) is what the programs log.
+// every path and value is quoted for the shell, the run is ended with the
+// program, and the simulator's exit status (not the raw wait status) is what
+// the programs log.
 
 #include <vexaException.h>
 
 #include <itksys/SystemTools.hxx>
 
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vexa
@@ -33,31 +33,41 @@ namespace vexa
   }
 
   /**
-   * Runs the command through the shell and answers the command's exit status
-   * (128 + the signal number when a signal ended it, -1 when no shell could
-   * be started), not the raw wait status.
-   *
-   * The shell ignores an interrupt of the terminal while the simulator runs,
-   * so an interrupt ends only the simulator; the program then ends too, as
-   * the user asked, by the same signal.
+   * How long the simulator's run is given to end by a signal forwarded to it
+   * (it removes its temporaries) before what is left of it is killed.
    */
-  inline int RunShellCommand(const std::string &command)
-  {
-    const int result = std::system(command.c_str());
-    if (result == -1)
-      return -1;
-    if (WIFSIGNALED(result))
-    {
-      const int signal = WTERMSIG(result);
-      if (signal == SIGINT || signal == SIGQUIT)
-      {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-      }
-      return 128 + signal;
-    }
-    return WIFEXITED(result) ? WEXITSTATUS(result) : result;
-  }
+  constexpr std::chrono::seconds SimulatorStopGrace(5);
+
+  /**
+   * Runs the command line through "/bin/sh -c" and answers the command's
+   * exit status (128 + the signal number when a signal ended it, -1 when no
+   * shell could be started), not the raw wait status.
+   *
+   * The shell starts in a process group of its own, so that the whole run
+   * (the shell, the simulator and what they start) can be signalled without
+   * touching the program's own group, which may hold the user's script.
+   * SIGTERM, SIGINT, SIGHUP or SIGQUIT that reaches the program while the
+   * run goes on (as a user, a job scheduler or a closing terminal sends it
+   * to the program) is forwarded to the run's group, with SIGCONT so that a
+   * paused run sees it. Once the group has ended, or SimulatorStopGrace
+   * after the first such signal, what is left of the group is killed
+   * (SIGKILL) and the shell reaped; then the program ends by that first
+   * signal with its default action (after removing the temporaries of
+   * writes in progress), so that a shell loop around it sees the signal.
+   * Whether anything of the group still runs is read from /proc. A signal
+   * the program ignores (nohup, a background start) stays ignored, by the
+   * run too. SIGTSTP (a terminal's suspend key) pauses the run together
+   * with the program; it goes on when the program is continued. A run ended
+   * by SIGINT or SIGQUIT sent to its own group ends the program by that
+   * signal too, as an interrupt of the program would.
+   *
+   * For the run only, the program's handlers of these signals and of
+   * SIGCHLD are replaced by ones that just note the signal (async-signal-
+   * safe); the calling thread does the rest, and the previous handlers are
+   * back when the function returns. Calls are serialised; the command's
+   * standard input, output and error are the program's.
+   */
+  int RunShellCommand(const std::string &command);
 
   /** Exit statuses with which the shell says it could not start the command at all. */
   constexpr int ShellCannotExecute = 126;

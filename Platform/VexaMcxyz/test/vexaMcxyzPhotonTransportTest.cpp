@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace vexa::mcxyz;
 
@@ -374,4 +377,39 @@ TEST(PhotonTransport, AnyFiniteDirectionIsNormalisedWithoutOverflow)
   const TransportResult b = SimulatePhotonTransport(vol, unit, Settings(500, 3, 1));
   EXPECT_EQ(a.fluence, b.fluence);
   EXPECT_GT(a.absorbedTotal, 0.1 * a.launched);
+}
+
+TEST(PhotonTransport, ThePhotonsDoneAreCountedAsTheRunGoesOnAndTheResultStaysTheSame)
+{
+  const OpticalVolume vol = Homogeneous(16, 16, 8, 0.05, 0.5f, 30.0f, 0.8f);
+  const struct
+  {
+    std::uint64_t photons;
+    unsigned int threads;
+  } cases[] = {{1, 1}, {4095, 1}, {10001, 3}, {30000, 8}}; // fewer photons than chunks, a remainder per chunk
+  for (const auto &c : cases)
+  {
+    const TransportResult uncounted =
+      SimulatePhotonTransport(vol, Illumination::Default(), Settings(c.photons, 7, c.threads));
+    std::atomic<std::uint64_t> done(0);
+    TransportSettings s = Settings(c.photons, 7, c.threads);
+    s.photonsDone = &done;
+    // read while the workers count, as the progress line does
+    std::vector<std::uint64_t> seen;
+    std::atomic<bool> running(true);
+    std::thread reader([&] {
+      while (running.load())
+        if (seen.empty() || done.load() != seen.back())
+          seen.push_back(done.load());
+    });
+    const TransportResult counted = SimulatePhotonTransport(vol, Illumination::Default(), s);
+    running = false;
+    reader.join();
+    EXPECT_EQ(c.photons, done.load()) << c.photons << " photons";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << c.photons << " photons";
+    EXPECT_TRUE(seen.empty() || seen.back() <= c.photons);
+    EXPECT_EQ(uncounted.absorbedTotal, counted.absorbedTotal) << c.photons << " photons";
+    EXPECT_EQ(uncounted.escaped, counted.escaped) << c.photons << " photons";
+    EXPECT_EQ(uncounted.interactions, counted.interactions) << c.photons << " photons";
+  }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 namespace
@@ -322,4 +323,50 @@ TEST_F(SimulatorProgramTest, MoreThreadsThanTheSystemStartsAreNamed)
     << r.err;
   EXPECT_NE(std::string::npos, FirstLine(r.err).find("Run with fewer threads (-threads ")) << r.err;
   EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST_F(SimulatorProgramTest, AtATerminalTheRunShowsHowFarItIsOnOneLine)
+{
+  const std::string in = WriteVolume("in.nrrd");
+  const std::string out = m_Folder.File("out.nrrd");
+  vexa::test::ChildProcess::Options options;
+  options.errorOnTerminal = true;
+  vexa::test::ChildProcess run(VexaMcxyz_EXECUTABLE, {"-i", in, "-o", out, "-n", "20000", "-threads", "2"}, options);
+  ASSERT_TRUE(run.WaitFor(std::chrono::seconds(120)));
+  ASSERT_EQ(0, run.ExitCode()) << run.Err();
+  const std::string shown = run.Err();
+  // states drawn over each other with a carriage return, the share never going back, the last one ended by a newline
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.size() - 1, shown.find('\n')) << shown;
+  EXPECT_EQ(0u, shown.find("\rVexaMcxyz: ")) << shown;
+  double share = 0;
+  std::size_t states = 0;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1), ++states)
+  {
+    double next = -1;
+    ASSERT_EQ(1, std::sscanf(shown.c_str() + at, "\rVexaMcxyz: %lf %% of 20000 photons", &next)) << shown;
+    EXPECT_GE(next, share) << shown;
+    share = next;
+  }
+  const std::string last = shown.substr(shown.rfind('\r') + 1);
+  EXPECT_EQ(0u, last.find("VexaMcxyz: 100.0 % of 20000 photons, ")) << last;
+  EXPECT_NE(std::string::npos, last.find(" elapsed")) << last;
+  // the summary goes to standard output as ever
+  EXPECT_EQ(0u, run.Out().find("VexaMcxyz: 20000 photons on 2 threads")) << run.Out();
+  EXPECT_EQ(run.Out().size() - 1, run.Out().find('\n')) << run.Out();
+}
+
+TEST_F(SimulatorProgramTest, IntoAPipeTheRunWritesOnlyItsSummary)
+{
+  const std::string in = WriteVolume("in.nrrd");
+  const std::string out = m_Folder.File("out.nrrd");
+  // both streams into one pipe, as a script collecting the output has them
+  const RunResult r =
+    Run({"-c", "\"$0\" \"$@\" 2>&1 | cat", VexaMcxyz_EXECUTABLE, "-i", in, "-o", out, "-n", "20000", "-threads", "2"},
+        std::chrono::seconds(120), "/bin/sh");
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, r.out.find("VexaMcxyz: 20000 photons on 2 threads")) << r.out;
+  EXPECT_EQ(r.out.size() - 1, r.out.find('\n')) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find('\r')) << r.out;
 }

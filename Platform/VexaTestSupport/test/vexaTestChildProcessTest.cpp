@@ -122,3 +122,40 @@ TEST(ChildProcess, RanToSuccessSaysWhatWentWrongWithTheOutput)
     EXPECT_NE(std::string(result.message()).find(f.says), std::string::npos) << result.message();
   }
 }
+
+TEST(ChildProcess, StandardErrorOnATerminalReachesTheTestAsWritten)
+{
+  ChildProcess::Options options;
+  options.errorOnTerminal = true;
+  // a terminal's line discipline would turn "\n" into "\r\n"; a line redrawn with "\r" must arrive as it was written
+  ChildProcess child("/bin/sh",
+                     {"-c", "test -t 2 && printf 'first\\rsecond\\n' >&2; test -t 1 || echo output-is-no-terminal; "
+                            "head -c 300000 /dev/zero | tr '\\0' x >&2"},
+                     options);
+  ASSERT_TRUE(child.Started()) << child.StartError();
+  // far more than a terminal buffers: the program is not held up by a test that reads only at the end
+  ASSERT_TRUE(child.WaitFor(std::chrono::seconds(60)));
+  EXPECT_EQ(0, child.ExitCode());
+  EXPECT_EQ("output-is-no-terminal\n", child.Out());
+  EXPECT_EQ("first\rsecond\n" + std::string(300000, 'x'), child.Err());
+}
+
+TEST(ChildProcess, AnOrphanCatcherSeesWhatAProgramLeftRunning)
+{
+  vexa::test::OrphanCatcher catcher;
+  vexa::test::TemporaryFolder folder;
+  pid_t left = 0;
+  {
+    ChildProcess child("/bin/sh", {"-c", "sleep 60 & echo $! > " + folder.File("pid")});
+    ASSERT_TRUE(child.WaitFor(std::chrono::seconds(30)));
+    std::ifstream(folder.File("pid")) >> left;
+  }
+  ASSERT_GT(left, 0);
+  const auto live = vexa::test::OrphanCatcher::LiveChildren();
+  ASSERT_EQ(1u, live.size());
+  EXPECT_EQ(left, live[0].pid);
+  EXPECT_FALSE(catcher.ReapChildren(std::chrono::milliseconds(0)));
+  ::kill(left, SIGKILL);
+  EXPECT_TRUE(catcher.ReapChildren(std::chrono::seconds(30)));
+  EXPECT_TRUE(vexa::test::OrphanCatcher::Children().empty());
+}

@@ -150,3 +150,25 @@ TEST(Brannow, ASimulatorThatCannotStartIsRefusedBeforeThePhantomIsMade)
   }
   EXPECT_LT(PeakResidentKiBOfChildren(), MemoryGuardKiB);
 }
+
+namespace
+{
+  class BrannowStopped : public ::testing::TestWithParam<StopCase>
+  {
+  };
+}
+
+TEST_P(BrannowStopped, ItsSimulatorRunEndsWithIt)
+{
+  ExpectTheSignalEndsTheRun(
+    Brannow_EXECUTABLE,
+    [](const std::string &sim, const std::string &save) {
+      return std::vector<std::string>{"-s", save, "-m", sim, "-e"};
+    },
+    GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals,
+                         BrannowStopped,
+                         ::testing::ValuesIn(StopCases),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });

@@ -140,9 +140,8 @@ TEST(Quarrow, QuietRunWithProbeAndGeneratedIdentifierInsideTheNamedFolder)
 
 TEST(Quarrow, AnInterruptedSimulatorEndsTheBatch)
 {
-  // An interrupt at the terminal reaches the whole job while the shell runs the simulator (the
-  // stand-in sends it to its process group as the terminal would); the program, which ignores it
-  // during the run, sees the shell end by the interrupt and ends the batch the same way.
+  // An interrupt sent to the simulator's run itself (the stand-in sends it to its own process
+  // group, which is the run's) ends the batch as an interrupt of the program would.
   TemporaryFolder tmp;
   const fs::path sim = tmp.Path() / "interrupted simulator.sh";
   {
@@ -296,4 +295,61 @@ TEST(Quarrow, AStopDuringASaveLeavesNoPartialFile)
   ASSERT_TRUE(caught) << "no save seen in progress: " << quarrow.Err();
   EXPECT_EQ(SIGTERM, quarrow.TermSignal()) << quarrow.Err();
   EXPECT_FALSE(partial()) << "a partial file was left behind";
+}
+
+namespace
+{
+  class QuarrowStopped : public ::testing::TestWithParam<StopCase>
+  {
+  };
+}
+
+TEST_P(QuarrowStopped, ItsSimulatorRunEndsWithIt)
+{
+  ExpectTheSignalEndsTheRun(
+    Quarrow_EXECUTABLE,
+    [](const std::string &sim, const std::string &save) {
+      return std::vector<std::string>{"-s", save, "-m", sim};
+    },
+    GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals,
+                         QuarrowStopped,
+                         ::testing::ValuesIn(StopCases),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+TEST(Quarrow, ASuspendedProgramSuspendsItsSimulatorRunAndGoesOnWithIt)
+{
+  // The simulator runs in a process group of its own, out of reach of a terminal's suspend key: the program
+  // passes the suspension on, as the terminal would have done to a job holding both.
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  // the stand-in becomes its sleep: a shell stopped while it starts a command would wait for it
+  // in state D, not T
+  const fs::path sim = tmp.Path() / "sleeping simulator.sh";
+  std::ofstream(sim) << "#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/started.txt\"\nexec sleep 60\n";
+  fs::permissions(sim, fs::perms::owner_all);
+  ChildProcess quarrow(Quarrow_EXECUTABLE, {"-s", (tmp.Path() / "save").string(), "-m", sim.string()}, AsAJob());
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }, TimeGuard)) << quarrow.Err();
+  const pid_t simulator = StartedCalls(sim).front();
+  const auto states = [&] {
+    const auto shown = [](char state) { return state ? std::string(1, state) : std::string("gone"); };
+    return "simulator " + shown(ProcessState(simulator)) + ", Quarrow " + shown(ProcessState(quarrow.Pid()));
+  };
+
+  ::kill(quarrow.Pid(), SIGTSTP);
+  EXPECT_TRUE(vexa::test::WaitUntil(
+    [&] { return ProcessState(simulator) == 'T' && ProcessState(quarrow.Pid()) == 'T'; }, TimeGuard))
+    << states();
+
+  ::kill(quarrow.Pid(), SIGCONT);
+  EXPECT_TRUE(vexa::test::WaitUntil(
+    [&] { return ProcessState(simulator) == 'S' && ProcessState(quarrow.Pid()) == 'S'; }, TimeGuard))
+    << states();
+
+  ::kill(quarrow.Pid(), SIGTERM);
+  ASSERT_TRUE(quarrow.WaitFor(TimeGuard));
+  EXPECT_EQ(SIGTERM, quarrow.TermSignal()) << quarrow.Err();
+  EXPECT_TRUE(vexa::test::OrphanCatcher::LiveChildren().empty());
 }

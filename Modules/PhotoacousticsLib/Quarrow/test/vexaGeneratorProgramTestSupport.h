@@ -3,8 +3,10 @@
 
 // What the tests of the generator programs share besides VexaTestSupport's
 // temporary folder and child processes: a stand-in simulator script that
-// records its arguments and writes its -o file, the texts of a program's log
-// records and the first line of its error, and the guards of every run.
+// records its arguments and writes its -o file, a slow one to stop a program
+// in the middle of a run and the check of what stopping it leaves, the texts
+// of a program's log records and the first line of its error, and the
+// guards of every run.
 
 #include <vexaTestChildProcess.h>
 #include <vexaTestTemporaryFolder.h>
@@ -13,14 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vexa
@@ -138,6 +143,136 @@ namespace vexa
       for (char c : text)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
       return q + "'";
+    }
+
+    /**
+     * A simulator stand-in that takes its time: it notes its process id in
+     * started.txt beside it (a line per call), sleeps, then writes "late" to
+     * the path after -o. A stubborn one ignores SIGTERM, SIGINT, SIGHUP and
+     * SIGQUIT, and so does its sleep: only SIGKILL ends it.
+     */
+    inline fs::path WriteSlowStandInSimulator(const fs::path &folder, int seconds, bool stubborn = false)
+    {
+      const fs::path script = folder / "slow simulator.sh";
+      std::ofstream out(script);
+      out << "#!/bin/sh\n"
+          << (stubborn ? "trap '' TERM INT HUP QUIT\n" : "")
+          << "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+             "sleep "
+          << seconds
+          << "\n"
+             "while [ $# -gt 0 ]; do\n"
+             "  if [ \"$1\" = \"-o\" ]; then printf late > \"$2\"; fi\n"
+             "  shift\n"
+             "done\n";
+      out.close();
+      fs::permissions(script, fs::perms::owner_all);
+      return script;
+    }
+
+    /** The process ids of the slow stand-in's calls so far. */
+    inline std::vector<pid_t> StartedCalls(const fs::path &simulator)
+    {
+      std::vector<pid_t> pids;
+      std::istringstream in(ReadFile((simulator.parent_path() / "started.txt").string()));
+      long pid;
+      while (in >> pid)
+        pids.push_back(static_cast<pid_t>(pid));
+      return pids;
+    }
+
+    /** The state letter /proc shows for a process ('S' sleeping, 'T' stopped, 'Z' ended); 0 when there is none. */
+    inline char ProcessState(pid_t pid)
+    {
+      const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      const std::string::size_type close = text.rfind(')');
+      return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+    }
+
+    /** A signal that ends a generator program in the middle of a simulator run. */
+    struct StopCase
+    {
+      const char *name;
+      int signal;
+      /** The simulator ignores the signal: the program kills it once it has waited long enough. */
+      bool stubbornSimulator;
+    };
+
+    const StopCase StopCases[] = {
+      {"Terminate", SIGTERM, false},
+      {"Interrupt", SIGINT, false},
+      {"HangUp", SIGHUP, false},
+      {"Quit", SIGQUIT, false},
+      {"TerminateASimulatorThatIgnoresIt", SIGTERM, true},
+    };
+
+    /**
+     * Starts the program (its arguments made from the slow stand-in's path
+     * and the save folder) as a job whose process group also holds a
+     * stand-in for the user's script, and signals the program alone while
+     * the simulator runs. Then
+     * the program has ended by that signal, nothing it started still runs
+     * (this process adopts what is left), the simulator has written no file
+     * and never will, and the user's script runs on.
+     */
+    inline void ExpectTheSignalEndsTheRun(
+      const std::string &program,
+      const std::function<std::vector<std::string>(const std::string &sim, const std::string &save)> &arguments,
+      const StopCase &c)
+    {
+      TemporaryFolder tmp;
+      vexa::test::OrphanCatcher catcher;
+      // SIGQUIT dumps core by default: not here
+      rlimit core{}, noCore{0, 0};
+      ::getrlimit(RLIMIT_CORE, &core);
+      noCore.rlim_max = core.rlim_max;
+      ::setrlimit(RLIMIT_CORE, &noCore);
+
+      fs::create_directories(tmp.Path() / "sim");
+      const fs::path sim =
+        WriteSlowStandInSimulator(tmp.Path() / "sim", c.stubbornSimulator ? 20 : 5, c.stubbornSimulator);
+      const std::string scriptPid = (tmp.Path() / "script.pid").string();
+      // the shell starts it in the background with interrupts ignored: they are given back, so that a signal to
+      // the program's group would end it
+      std::vector<std::string> wrapped = {
+        "-c", "env --default-signal=INT,QUIT sleep 600 & echo $! > " + Quoted(scriptPid) + "; exec \"$0\" \"$@\"",
+        program};
+      const std::vector<std::string> args = arguments(sim.string(), (tmp.Path() / "save").string() + "/");
+      wrapped.insert(wrapped.end(), args.begin(), args.end());
+      ChildProcess::Options options = AsAJob();
+      options.workingDirectory = tmp.Path().string();
+      pid_t script = 0;
+      {
+        ChildProcess run("/bin/sh", wrapped, options);
+        ::setrlimit(RLIMIT_CORE, &core);
+        ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty() || !run.Running(); }, TimeGuard))
+          << run.Err();
+        ASSERT_TRUE(run.Running()) << run.Err();
+        std::ifstream(scriptPid) >> script;
+        ASSERT_GT(script, 0);
+
+        ::kill(run.Pid(), c.signal); // the program only, as a user or a job scheduler stops it
+        ASSERT_TRUE(run.WaitFor(TimeGuard)) << "the program went on: " << run.Err();
+        EXPECT_EQ(c.signal, run.TermSignal()) << run.ExitCode() << "\n" << run.Err();
+        EXPECT_EQ(1u, StartedCalls(sim).size());
+      }
+
+      std::string left;
+      for (const auto &child : vexa::test::OrphanCatcher::LiveChildren())
+        if (child.pid != script)
+          left += " " + std::to_string(child.pid) + " (" + child.name + ")";
+      EXPECT_EQ("", left) << "still running after the program ended";
+      const char scriptState = ProcessState(script);
+      EXPECT_TRUE(scriptState != 0 && scriptState != 'Z') << "the program signalled its own process group";
+
+      // whatever was left may write until it ends
+      ::kill(script, SIGKILL);
+      EXPECT_TRUE(catcher.ReapChildren(std::chrono::seconds(60)));
+      std::vector<std::string> written;
+      for (fs::recursive_directory_iterator it(tmp.Path() / "save"), end; it != end; ++it)
+        if (it->path().filename().string().rfind("Fluence_", 0) == 0)
+          written.push_back(it->path().string());
+      EXPECT_TRUE(written.empty()) << written.front();
     }
   }
 }
