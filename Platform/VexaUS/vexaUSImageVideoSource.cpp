@@ -21,23 +21,16 @@ namespace vexa
     m_VideoSource->SetVideoFileInput(path.c_str(), true);
     m_VideoSource->StartCapturing();
     const bool ready = m_VideoSource->IsCapturingEnabled();
-    const std::string failure = m_VideoSource->GetOpenFailure();
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_IsReady = ready;
-    if (ready)
+    if (!ready)
     {
-      m_InputWidth = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_WIDTH));
-      m_InputHeight = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_HEIGHT));
-      const double fps = m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FPS);
-      m_FramesPerSecond = fps > 0.0 && fps < 10000.0 ? fps : 0.0;
-      m_LastFailure.clear();
-    }
-    else
-    {
-      m_LastFailure = "the video file \"" + path + "\" " + failure;
+      const std::string failure = m_VideoSource->GetOpenFailure();
       VEXA_ERROR("USImageVideoSource") << "Cannot open the video file \"" << path << "\": it " << failure << ".";
+      TakeInput(false, 0.0, "the video file \"" + path + "\" " + failure);
+      return false;
     }
-    return ready;
+    const double fps = m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FPS);
+    TakeInput(true, fps > 0.0 && fps < 10000.0 ? fps : 0.0, std::string());
+    return true;
   }
 
   bool USImageVideoSource::SetCameraInput(int deviceIndex)
@@ -46,21 +39,30 @@ namespace vexa
     m_VideoSource->SetVideoCameraInput(deviceIndex);
     m_VideoSource->StartCapturing();
     const bool ready = m_VideoSource->IsCapturingEnabled();
+    if (!ready)
+    {
+      VEXA_ERROR("USImageVideoSource") << "Cannot open the camera " << deviceIndex << ".";
+      TakeInput(false, 0.0, "the camera " + std::to_string(deviceIndex) + " cannot be opened");
+      return false;
+    }
+    TakeInput(true, 0.0, std::string());
+    return true;
+  }
+
+  void USImageVideoSource::TakeInput(bool ready, double framesPerSecond, const std::string &failure)
+  {
+    // the capture is asked before the lock is taken: the lock guards this object's state alone
+    const int width = ready ? static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_WIDTH)) : 0;
+    const int height = ready ? static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_HEIGHT)) : 0;
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_IsReady = ready;
     if (ready)
     {
-      m_InputWidth = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_WIDTH));
-      m_InputHeight = static_cast<int>(m_VideoSource->GetVideoCaptureProperty(cv::CAP_PROP_FRAME_HEIGHT));
-      m_FramesPerSecond = 0.0;
-      m_LastFailure.clear();
+      m_InputWidth = width;
+      m_InputHeight = height;
+      m_FramesPerSecond = framesPerSecond;
     }
-    else
-    {
-      m_LastFailure = "the camera " + std::to_string(deviceIndex) + " cannot be opened";
-      VEXA_ERROR("USImageVideoSource") << "Cannot open the camera " << deviceIndex << ".";
-    }
-    return ready;
+    m_LastFailure = failure;
   }
 
   void USImageVideoSource::ReleaseInput()

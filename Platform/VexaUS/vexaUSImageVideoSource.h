@@ -106,6 +106,8 @@ namespace vexa
     };
     Settings GetSettings() const;
     static bool CroppingFits(const USImageCropping &cropping, int width, int height);
+    /** Takes the opened (or failed) input's state: its picture size is read from the capture first, then set under the lock. */
+    void TakeInput(bool ready, double framesPerSecond, const std::string &failure);
 
     OpenCVVideoSource::Pointer m_VideoSource;
 
