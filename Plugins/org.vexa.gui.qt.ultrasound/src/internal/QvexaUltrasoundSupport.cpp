@@ -1,6 +1,7 @@
 #include "QvexaUltrasoundSupport.h"
 
 #include "ui_QvexaUltrasoundSupportControls.h"
+#include "vexaSettingsFileGuard.h"
 #include "vexaTirrickActivator.h"
 
 #include <QvexaUSAbstractCustomWidget.h>
@@ -18,12 +19,17 @@
 #include <vexaRenderingManager.h>
 #include <vexaSlotGuard.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 
 const std::string QvexaUltrasoundSupport::VIEW_ID = "org.vexa.views.ultrasoundsupport";
 
@@ -678,23 +684,105 @@ void QvexaUltrasoundSupport::ReportFailure(const char *what, const vexa::Guarded
 
 // ------------------------------------------------------------ settings
 
+namespace
+{
+  vexa::SettingsFileGuard SettingsGuardFor(const QString &file)
+  {
+    using Type = vexa::SettingsFileGuard::Type;
+    return vexa::SettingsFileGuard(file, QString::fromStdString(QvexaUltrasoundSupport::VIEW_ID),
+                                   {{"DisplayImage", Type::Bool},
+                                    {"RunImageTimer", Type::Bool},
+                                    {"Update2DView", Type::Bool},
+                                    {"Update3DView", Type::Bool},
+                                    {"UpdateRatePipeline", Type::Int},
+                                    {"UpdateRate2d", Type::Int},
+                                    {"UpdateRate3d", Type::Int}});
+  }
+
+  /**
+   * Tells the user, in a box over `parent` (not waited for; a window of its
+   * own without a parent) and in the log, that the stored settings could not
+   * be read and what became of the file. That a file could not be set aside is
+   * told once in the process.
+   */
+  void TellAboutUnreadableSettings(QWidget *parent,
+                                   const QString &file,
+                                   const vexa::SettingsFileGuard::Outcome &outcome)
+  {
+    static QSet<QString> toldFailures;
+    const QString cause = "The stored settings of the Ultrasound Support view could not be read: " + outcome.problem;
+    QString text;
+    if (!outcome.usable)
+    {
+      if (toldFailures.contains(file))
+        return;
+      toldFailures.insert(file);
+      text = QString("%1, and the settings file %2 could not be set aside: %3.\n\nThe view starts with its default "
+                     "settings and does not store them while the file holds what it cannot read.")
+               .arg(cause, file, outcome.failure);
+      VEXA_ERROR("UltrasoundSupport") << text.toStdString();
+    }
+    else
+    {
+      text = QString("%1.\n\nThe settings file %2 was set aside as %3. The view starts with its default settings.")
+               .arg(cause, file, outcome.setAsideAs);
+      VEXA_WARN("UltrasoundSupport") << text.toStdString();
+    }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+      return;
+    auto *box = new QMessageBox(QMessageBox::Warning, "Ultrasound Support", text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open(); // no nested event loop while the view is built or goes
+  }
+}
+
 void QvexaUltrasoundSupport::RestoreSettings()
 {
-  QSettings settings;
-  settings.beginGroup(QString::fromStdString(VIEW_ID));
-  m_Form->m_ShowImageStream->setChecked(settings.value("DisplayImage", true).toBool());
-  m_Form->m_RunImageTimer->setChecked(settings.value("RunImageTimer", true).toBool());
-  m_Form->m_Update2DView->setChecked(settings.value("Update2DView", true).toBool());
-  m_Form->m_Update3DView->setChecked(settings.value("Update3DView", true).toBool());
-  m_Form->m_FrameRatePipeline->setValue(settings.value("UpdateRatePipeline", 50).toInt());
-  m_Form->m_FrameRate2d->setValue(settings.value("UpdateRate2d", 20).toInt());
-  m_Form->m_FrameRate3d->setValue(settings.value("UpdateRate3d", 5).toInt());
-  settings.endGroup();
+  // Only the application's own user file is read (Qt's organisation-wide and
+  // system-wide fallback files are not checked, so they are not read either).
+  m_SettingsFile = vexa::SettingsFileGuard::UserSettingsFile(QCoreApplication::organizationName(),
+                                                             QCoreApplication::applicationName());
+  const vexa::SettingsFileGuard::Outcome outcome = SettingsGuardFor(m_SettingsFile).Check();
+  if (!outcome.problem.isEmpty())
+    TellAboutUnreadableSettings(m_FormParent, m_SettingsFile, outcome);
+
+  // a file set aside is gone, and one that could not be is not read
+  std::unique_ptr<QSettings> settings;
+  if (outcome.problem.isEmpty())
+  {
+    settings = std::make_unique<QSettings>(m_SettingsFile, QSettings::NativeFormat);
+    settings->beginGroup(QString::fromStdString(VIEW_ID));
+  }
+  auto value = [&settings](const char *key, const QVariant &fallback) {
+    return settings ? settings->value(key, fallback) : fallback;
+  };
+  m_Form->m_ShowImageStream->setChecked(value("DisplayImage", true).toBool());
+  m_Form->m_RunImageTimer->setChecked(value("RunImageTimer", true).toBool());
+  m_Form->m_Update2DView->setChecked(value("Update2DView", true).toBool());
+  m_Form->m_Update3DView->setChecked(value("Update3DView", true).toBool());
+  m_Form->m_FrameRatePipeline->setValue(value("UpdateRatePipeline", 50).toInt());
+  m_Form->m_FrameRate2d->setValue(value("UpdateRate2d", 20).toInt());
+  m_Form->m_FrameRate3d->setValue(value("UpdateRate3d", 5).toInt());
+  if (settings)
+    settings->endGroup();
 }
 
 void QvexaUltrasoundSupport::SaveSettings()
 {
-  QSettings settings;
+  if (m_SettingsFile.isEmpty())
+    return;
+  // QSettings parses the whole file when it writes it, and the file may have changed since it was read
+  const vexa::SettingsFileGuard::Outcome outcome = SettingsGuardFor(m_SettingsFile).Check();
+  if (!outcome.problem.isEmpty())
+    TellAboutUnreadableSettings(nullptr, m_SettingsFile, outcome);
+  if (!outcome.usable)
+  {
+    VEXA_ERROR("UltrasoundSupport") << "The settings of the Ultrasound Support view were not stored in "
+                                    << m_SettingsFile.toStdString() << ".";
+    return;
+  }
+
+  QSettings settings(m_SettingsFile, QSettings::NativeFormat);
   settings.beginGroup(QString::fromStdString(VIEW_ID));
   settings.setValue("DisplayImage", m_Form->m_ShowImageStream->isChecked());
   settings.setValue("RunImageTimer", m_Form->m_RunImageTimer->isChecked());
@@ -704,4 +792,9 @@ void QvexaUltrasoundSupport::SaveSettings()
   settings.setValue("UpdateRate2d", m_Form->m_FrameRate2d->value());
   settings.setValue("UpdateRate3d", m_Form->m_FrameRate3d->value());
   settings.endGroup();
+  settings.sync();
+  // (a FormatError only says that Qt skipped a line it could not make sense of)
+  if (settings.status() == QSettings::AccessError)
+    VEXA_ERROR("UltrasoundSupport") << "The settings of the Ultrasound Support view could not be stored in "
+                                    << m_SettingsFile.toStdString() << ".";
 }

@@ -47,7 +47,12 @@ namespace vexa
  * While a device is active three timers run (each limited by its spin box):
  * the pipeline timer updates the device and puts every output into its node,
  * the 2-D and 3-D timers ask the workbench to redraw. The check boxes and
- * rates are kept in the settings group VIEW_ID.
+ * rates are kept in the settings group VIEW_ID of the application's user
+ * settings file (native format), and only there. Before QSettings reads or
+ * writes that file the view checks it (vexa::SettingsFileGuard): a file Qt
+ * could not read safely is set aside whole, the user is told once where it
+ * went, and the view starts with its defaults; a file that cannot be set
+ * aside is neither read nor written (defaults, told once).
  *
  * Every selection change and every click of "Update Image Data
  * Automatically" or "Show US image in VEXA" stops the timers; with the run
@@ -178,6 +183,8 @@ private:
   bool m_HoldsCustomPanelService = false;
   double m_LastWatchedValue;
   bool m_Destroying = false;
+  // the settings file RestoreSettings checked and read, which SaveSettings writes
+  QString m_SettingsFile;
 };
 
 #endif

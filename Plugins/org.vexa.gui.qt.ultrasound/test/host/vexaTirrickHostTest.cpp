@@ -6,10 +6,15 @@
 #include <QvexaWorkbenchWindow.h>
 #include <vexaWorkbenchPlugin.h>
 
+#include <vexaTestDialogDriver.h>
 #include <vexaTestQtApplication.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
+#include <QSpinBox>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QResource>
@@ -105,4 +110,47 @@ TEST(TirrickPlugin, TheWorkbenchStartsItAndOpensTheView)
     window.CloseAllViews();
     EXPECT_TRUE(window.GetReportedErrors().isEmpty()) << window.GetReportedErrors().join("\n").toStdString();
   }
+}
+
+TEST(TirrickPlugin, TheViewOpensOverStoredSettingsThatQtCannotReadAndSaysWhereTheyWent)
+{
+  vexa::test::QtApplication::Instance();
+  QCoreApplication::setOrganizationName("VexaHostTests");
+  QCoreApplication::setApplicationName("UnreadableSettings");
+  const QString folder = vexa::test::QtApplication::SettingsFolder() + "/VexaHostTests";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString file = folder + "/UnreadableSettings.conf";
+  // a serialised list claiming 2^31 - 1 entries: std::bad_alloc in Qt's reader
+  const QByteArray stored = "[other]\nkeep=1\n[org.vexa.views.ultrasoundsupport]\n"
+                            "UpdateRatePipeline=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(stored);
+  }
+  vexa::test::DialogDriver dialogs;
+  dialogs.AnswerMessageBox(QMessageBox::Ok);
+  {
+    QvexaWorkbenchWindow window;
+    ASSERT_TRUE(window.LoadPlugin(org_vexa_gui_qt_ultrasound_PLUGIN))
+      << window.GetReportedErrors().join("\n").toStdString();
+    QvexaAbstractView *view = window.OpenView("org.vexa.views.ultrasoundsupport");
+    ASSERT_NE(nullptr, view) << window.GetReportedErrors().join("\n").toStdString();
+    const auto *rate =
+      vexa::test::NamedChild<QSpinBox>(window.GetViewDock("org.vexa.views.ultrasoundsupport"), "m_FrameRatePipeline");
+    ASSERT_NE(nullptr, rate);
+    EXPECT_EQ(50, rate->value());
+    ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return !dialogs.ShownDialogs().empty(); }));
+    const QString text = dialogs.ShownDialogs()[0].text;
+    const QStringList aside = QDir(folder).entryList({"UnreadableSettings.conf.unreadable-*"});
+    ASSERT_EQ(1, aside.size());
+    EXPECT_TRUE(text.contains(file + " was set aside as " + folder + "/" + aside[0])) << text.toStdString();
+    EXPECT_EQ(stored, Read(folder + "/" + aside[0]));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    window.CloseAllViews();
+    EXPECT_TRUE(window.GetReportedErrors().isEmpty()) << window.GetReportedErrors().join("\n").toStdString();
+  }
+  EXPECT_EQ(1u, dialogs.ShownDialogs().size());
+  // the view stored its settings in a new file when it went
+  EXPECT_TRUE(Read(file).startsWith("[org.vexa.views.ultrasoundsupport]\n"));
 }
