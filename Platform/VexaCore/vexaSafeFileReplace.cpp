@@ -480,17 +480,7 @@ namespace vexa
       }
     }
 
-    extern "C" void RemoveTemporariesAndEnd(int signal)
-    {
-      RemovePendingTemporaryFiles();
-      struct sigaction defaults;
-      std::memset(&defaults, 0, sizeof(defaults));
-      defaults.sa_handler = SIG_DFL;
-      sigemptyset(&defaults.sa_mask);
-      ::sigaction(signal, &defaults, nullptr);
-      // blocked while this handler runs: delivered, with its default action, when it returns
-      ::raise(signal);
-    }
+    extern "C" void RemoveTemporariesAndEnd(int signal) { RemoveTemporaryFilesAndEndBy(signal); }
   }
 
   void ReplaceFileSafely(const std::string &path, const std::function<void(const std::string &)> &write)
@@ -616,6 +606,23 @@ namespace vexa
         folders.push_back(FolderOf(member.target));
     for (const std::string &changed : folders)
       SyncFolder(changed);
+  }
+
+  void RemoveTemporaryFilesAndEndBy(int signal) noexcept
+  {
+    RemovePendingTemporaryFiles();
+    struct sigaction defaults;
+    std::memset(&defaults, 0, sizeof(defaults));
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(signal, &defaults, nullptr);
+    // blocked in a handler of it (and maybe elsewhere): let it through, so it ends the program now
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal); // not reached for a signal whose default action ends the program
   }
 
   void RemovePendingTemporaryFiles() noexcept

@@ -90,6 +90,15 @@ namespace vexa
   VEXACORE_EXPORT void RemovePendingTemporaryFiles() noexcept;
 
   /**
+   * Deletes the temporaries of the writes in progress (as
+   * RemovePendingTemporaryFiles) and ends the program by `signal` with its
+   * default action, as it would have ended without a handler (a shell around
+   * it sees the signal). Async-signal-safe; for signals whose default action
+   * ends the program. Does not return.
+   */
+  [[noreturn]] VEXACORE_EXPORT void RemoveTemporaryFilesAndEndBy(int signal) noexcept;
+
+  /**
    * Installs handlers for SIGTERM, SIGINT and SIGHUP that delete the
    * temporaries of writes in progress and then end the program by the same
    * signal, as it would have ended without the handler. A signal that the

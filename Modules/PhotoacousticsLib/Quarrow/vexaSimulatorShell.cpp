@@ -193,22 +193,6 @@ namespace vexa
       ::kill(-group, SIGCONT);
     }
 
-    [[noreturn]] void EndBy(int signal)
-    {
-      RemovePendingTemporaryFiles();
-      struct sigaction defaults;
-      std::memset(&defaults, 0, sizeof(defaults));
-      defaults.sa_handler = SIG_DFL;
-      sigemptyset(&defaults.sa_mask);
-      ::sigaction(signal, &defaults, nullptr);
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, signal);
-      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-      ::raise(signal);
-      ::_exit(128 + signal); // not reached: the default action of these signals ends the program
-    }
-
     int FirstTerminating(unsigned long noted)
     {
       for (int signal : TerminatingSignals)
@@ -306,7 +290,7 @@ namespace vexa
     if (!ending)
       ending = FirstTerminating(noted);
     if (ending)
-      EndBy(ending); // a signal after the shell's own end finds nothing of the run left to stop
+      RemoveTemporaryFilesAndEndBy(ending); // a signal after the shell's own end finds nothing of the run left to stop
     if (noted & Bit(SIGTSTP))
       ::raise(SIGTSTP);
     if (!reapedShell)
@@ -316,7 +300,7 @@ namespace vexa
     {
       const int signal = WTERMSIG(status);
       if (signal == SIGINT || signal == SIGQUIT)
-        EndBy(signal);
+        RemoveTemporaryFilesAndEndBy(signal);
       return 128 + signal;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : status;
