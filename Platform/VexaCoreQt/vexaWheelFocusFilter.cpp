@@ -36,7 +36,12 @@ namespace
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-      // every event of the application passes here: the type decides first
+      // Every event of the application passes here. Only widgets get polish
+      // and wheel events; the receiver is asked first, so that the events
+      // that worker threads post to other objects (the event bridge's calls)
+      // are never read on their way.
+      if (!watched->isWidgetType())
+        return false;
       switch (event->type())
       {
         case QEvent::Polish:
