@@ -7,7 +7,6 @@
 #include <QXmlStreamReader>
 
 #include <cctype>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -99,24 +98,24 @@ namespace vexa
 
       void Real(const char *name, double &target) const
       {
+        RealFromTo(name, target, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), "a number");
+      }
+
+      void Spacing(const char *name, double &target) const
+      {
+        RealFromTo(name, target, kMinimumSpacing, kMaximumSpacing, "a spacing from 0.000001 to 100 mm per pixel");
+      }
+
+      /** A number from `minimum` to `maximum` (so never NaN nor infinite). */
+      void RealFromTo(const char *name, double &target, double minimum, double maximum, const char *what) const
+      {
         if (!Has(name))
           return;
         bool ok = false;
         // QStringRef::toDouble reads the "C" locale's notation whatever the program's locale
         const double value = m_Attributes.value(QLatin1String(name)).toDouble(&ok);
-        if (!ok || !std::isfinite(value))
-          Fail(name, "a number");
-        target = value;
-      }
-
-      void Spacing(const char *name, double &target) const
-      {
-        if (!Has(name))
-          return;
-        bool ok = false;
-        const double value = m_Attributes.value(QLatin1String(name)).toDouble(&ok);
-        if (!ok || !(value >= kMinimumSpacing && value <= kMaximumSpacing))
-          Fail(name, "a spacing from 0.000001 to 100 mm per pixel");
+        if (!ok || !(value >= minimum && value <= maximum))
+          Fail(name, what);
         target = value;
       }
 
