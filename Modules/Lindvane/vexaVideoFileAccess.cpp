@@ -4,7 +4,9 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,8 +79,8 @@ namespace
     return "of another kind";
   }
 
-  /** Why `path` is no input; "" with its canonical path when it is an existing regular file. */
-  std::string InputProblem(const std::string &path, std::string *canonical)
+  /** The name that resolves `path`'s links; "" with the reason when there is none. */
+  std::string CanonicalPath(const std::string &path, std::string *canonical)
   {
     if (path.empty())
       return "does not exist";
@@ -91,14 +93,50 @@ namespace
         return "does not exist";
       return "cannot be examined: " + ErrorText(error);
     }
-    const std::string resolvedPath(resolved);
+    *canonical = resolved;
     std::free(resolved);
+    return std::string();
+  }
+
+  /** A descriptor closed when it goes. */
+  class Descriptor
+  {
+  public:
+    explicit Descriptor(int fd) : m_Fd(fd) {}
+    ~Descriptor()
+    {
+      if (m_Fd >= 0)
+        ::close(m_Fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int Get() const { return m_Fd; }
+
+  private:
+    int m_Fd;
+  };
+
+  /**
+   * Why what the descriptor holds is no input; "" with the name FFmpeg is to
+   * open it by when it is a regular file.
+   */
+  std::string InputProblem(int fd, std::string *fdPath)
+  {
     struct stat status;
-    if (::stat(resolvedPath.c_str(), &status) != 0)
+    if (::fstat(fd, &status) != 0)
       return "cannot be examined: " + ErrorText(errno);
     if (!S_ISREG(status.st_mode))
       return "is not a regular file (" + KindOf(status.st_mode) + ")";
-    *canonical = resolvedPath;
+    // FFmpeg opens by name only; /proc/self/fd/N names the file this
+    // descriptor holds, whatever the file's own name stands for by now.
+    // Without /proc that name is another path or none, so it must show the
+    // same file.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    struct stat viaProc;
+    if (::stat(name.c_str(), &viaProc) != 0 || viaProc.st_dev != status.st_dev || viaProc.st_ino != status.st_ino)
+      return "is not opened: /proc is missing here, and without it FFmpeg could only open the file by its name "
+             "again, which another file may have taken by then";
+    *fdPath = name;
     return std::string();
   }
 
@@ -138,7 +176,21 @@ bool vexa::VideoFileAccess::OpenInput(cv::VideoCapture &capture, const std::stri
 {
   TellReplacedOptions();
   std::string canonical;
-  *reason = InputProblem(path, &canonical);
+  *reason = CanonicalPath(path, &canonical);
+  if (!reason->empty())
+    return false;
+  // Opened once, and what was opened is checked. The open cannot block:
+  // O_NONBLOCK lets a FIFO without a writer return at once, O_NOCTTY keeps
+  // a terminal from becoming the program's.
+  const Descriptor file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Get() < 0)
+  {
+    const int error = errno;
+    *reason = error == ENOENT || error == ENOTDIR ? "does not exist" : "cannot be opened: " + ErrorText(error);
+    return false;
+  }
+  std::string fdPath;
+  *reason = InputProblem(file.Get(), &fdPath);
   if (!reason->empty())
     return false;
   if (!CaptureOptionsInForce())
@@ -149,7 +201,8 @@ bool vexa::VideoFileAccess::OpenInput(cv::VideoCapture &capture, const std::stri
   }
   try
   {
-    if (capture.open(canonical, cv::CAP_FFMPEG) && capture.isOpened())
+    // The descriptor stays open until FFmpeg holds the file itself.
+    if (capture.open(fdPath, cv::CAP_FFMPEG) && capture.isOpened())
       return true;
   }
   catch (const cv::Exception &)

@@ -20,10 +20,15 @@ namespace vexa
    * explicitly (automatic choice would take a name that is no file as a
    * GStreamer pipeline or a URL), and only a file a user can mean.
    *
-   * An input must be an existing regular file once links are resolved
-   * (never a FIFO, which blocks the open, a device or a folder); FFmpeg gets
-   * its canonical absolute path, so that no part of a name is read as a
-   * protocol. FFmpeg itself is held to the containers of video files (AVI,
+   * An input is opened once, by its canonical path (links resolved), in a
+   * way that cannot block (O_NONBLOCK, O_NOCTTY, close-on-exec), and what
+   * was opened must be a regular file (never a FIFO, on which FFmpeg would
+   * block, a device or a folder). FFmpeg is handed that very file as
+   * /proc/self/fd/N, a name no other file can take in the meantime and no
+   * part of which is read as a protocol; the descriptor is closed once the
+   * capture holds the file, or has failed to. Where /proc is missing the
+   * input is refused with that reason: FFmpeg could only open the name
+   * again. FFmpeg itself is held to the containers of video files (AVI,
    * MP4/MOV, MKV/WebM, ASF/WMV, FLV, MPEG program and transport streams,
    * Ogg) in local files, so that a playlist or concatenation list, which is
    * a regular file too, cannot make it open what it names (a FIFO, a URL).
@@ -40,8 +45,9 @@ namespace vexa
    *
    * Thread-safe. A failure is a reason that follows the file's name in a
    * sentence ("does not exist", "is not a regular file (a FIFO)", "is not a
-   * video container ..."), which the caller logs; the replaced environment
-   * value is the one thing logged here.
+   * video container ...", "is not opened: /proc is missing here ..."), which
+   * the caller logs; the replaced environment value is the one thing logged
+   * here.
    */
   class LINDVANE_EXPORT VideoFileAccess
   {
