@@ -117,7 +117,9 @@ void vexa::OpenCVVideoSource::FetchFrame()
 
 bool vexa::OpenCVVideoSource::OpenFileAgain()
 {
-  // The file is checked again: the name may stand for another file by now.
+  // The name is opened again, not the file first opened: a clip replaced
+  // by the user plays anew, and whatever the name stands for by now is
+  // opened and checked as at the first open.
   std::string reason;
   if (VideoFileAccess::OpenInput(*m_VideoCapture, m_VideoFileName, &reason))
   {

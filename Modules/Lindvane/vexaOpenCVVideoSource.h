@@ -54,10 +54,17 @@ namespace vexa
      * Opens a video file; the last flag is not used. Capturing starts with
      * StartCapturing. The file is opened only when it is an existing regular
      * file (links resolved) in a video container, and only by OpenCV's FFmpeg
-     * backend (see VideoFileAccess); the rewind at the end of the file opens
-     * it again under the same rules. A file that is refused or cannot be
+     * backend, which reads the file that was opened and checked by its
+     * descriptor (see VideoFileAccess). A file that is refused or cannot be
      * read leaves no capture, with a warning record that names it and says
      * why (GetOpenFailure) before "Error in initializing video file input!".
+     *
+     * The rewind at the end of the file seeks back in the open file. Where
+     * that delivers nothing (a file of one frame), it opens the name again,
+     * the same way and under the same rules, and not the file first opened:
+     * a clip the user replaced meanwhile plays anew, and a name that no
+     * longer stands for a video file ends the playback (std::logic_error,
+     * one warning for each reason) until it does again.
      */
     virtual void SetVideoFileInput(const char *filename, bool repeatVideo, bool useCVCAMLib = false);
     /**

@@ -12,11 +12,16 @@
 #include <opencv2/videoio.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -212,6 +217,22 @@ namespace
       {"a text", [](const TemporaryFolder &folder) { return Written(folder, "notes.avi", "not a video\n"); },
        "is not a video container"},
     };
+  }
+
+  /** Descriptors of this process that hold the file `path` names. */
+  int DescriptorsOf(const std::string &path)
+  {
+    struct stat file;
+    if (::stat(path.c_str(), &file) != 0)
+      return -1;
+    int held = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+      struct stat status;
+      if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino)
+        ++held;
+    }
+    return held;
   }
 
   cv::Mat UndistortedReference(const cv::Mat &frame)
@@ -433,6 +454,8 @@ TEST(OpenCVVideoSource, ReadsTheFramesOfEveryKindOfClipAsOpenCVDoes)
     ASSERT_TRUE(source->IsCapturingEnabled()) << clip << ": " << source->GetOpenFailure();
     EXPECT_EQ("", source->GetOpenFailure());
     EXPECT_EQ(clip, source->GetVideoFileName());
+    EXPECT_EQ(2, DescriptorsOf(clip)) << clip
+                                      << ": the reference's and the capture's, the one it was checked by closed";
     int frames = 0;
     for (cv::Mat expected; reference.read(expected); ++frames)
     {
@@ -441,6 +464,9 @@ TEST(OpenCVVideoSource, ReadsTheFramesOfEveryKindOfClipAsOpenCVDoes)
     }
     EXPECT_GE(frames, 3) << clip;
     EXPECT_THROW(source->FetchFrame(), std::logic_error) << clip;
+    source = nullptr;
+    reference.release();
+    EXPECT_EQ(0, DescriptorsOf(clip)) << clip;
   }
 }
 
@@ -478,12 +504,128 @@ TEST(OpenCVVideoSource, TheRewindOpensTheFileAgainOnlyUnderTheSameRules)
     << "told once";
   EXPECT_EQ("is not a regular file (a FIFO)", source->GetOpenFailure());
 
-  // the clip is back: the next rewind opens it again
+  // a clip is back: the next rewind opens the name again and plays the new clip
   std::filesystem::remove(path);
-  WriteNumberedVideo(folder, 1, 32, 24, "still.avi");
+  WriteNumberedVideo(folder, 1, 48, 36, "still.avi");
   ASSERT_NO_THROW(source->FetchFrame());
-  EXPECT_EQ(0.0, Difference(NumberedVideoFrame(0, 32, 24), source->GetImage()));
+  EXPECT_EQ(0.0, Difference(NumberedVideoFrame(0, 48, 36), source->GetImage()));
   EXPECT_EQ("", source->GetOpenFailure());
+}
+
+TEST(OpenCVVideoSource, NoOpenBlocksWhileAFifoAndAClipTakeTurnsAtTheName)
+{
+  // A thread puts a FIFO and a clip of one frame at the name in turn
+  // (rename, so the name always stands for one of them) while the source
+  // opens it, at SetVideoFileInput and at every rewind (a file of one frame
+  // is opened again to repeat it). Each open either reads the clip or
+  // refuses the FIFO; an open that blocks fails the test and is let go.
+  struct Way
+  {
+    const char *what;
+    std::function<void(vexa::OpenCVVideoSource &, const std::string &)> open;
+  };
+  const std::vector<Way> ways = {
+    {"opening",
+     [](vexa::OpenCVVideoSource &source, const std::string &name) {
+       source.SetVideoFileInput(name.c_str(), true);
+       source.StartCapturing();
+       source.FetchFrame();
+     }},
+    {"rewinding",
+     [](vexa::OpenCVVideoSource &source, const std::string &) {
+       try
+       {
+         source.FetchFrame();
+       }
+       catch (const std::logic_error &)
+       {
+         // the FIFO refused: the playback ends until the name is a clip again
+       }
+     }},
+  };
+  for (const Way &way : ways)
+  {
+    TemporaryFolder folder;
+    const std::string clip = WriteNumberedVideo(folder, 1, 32, 24, "clip.avi");
+    const std::string fifo = MakeFifo(folder, "fifo");
+    const std::string name = folder.File("played.avi");
+    const std::string staged = folder.File("staged");
+    ASSERT_EQ(0, ::link(clip.c_str(), name.c_str()));
+    vexa::OpenCVVideoSource::Pointer source = OpenVideo(name, true);
+    ASSERT_TRUE(source->IsCapturingEnabled()) << source->GetOpenFailure();
+    ASSERT_NO_THROW(source->FetchFrame());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapFailure{0};
+    std::thread swapper([&] {
+      for (int turn = 0; !stop; ++turn)
+      {
+        const std::string &next = turn % 2 == 0 ? fifo : clip;
+        if (::link(next.c_str(), staged.c_str()) != 0 || ::rename(staged.c_str(), name.c_str()) != 0)
+        {
+          swapFailure = errno;
+          return;
+        }
+      }
+    });
+
+    vorlen::CapturingSink sink; // the refusals' warnings
+    int opened = 0, refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && swapFailure == 0)
+    {
+      const bool prompt = ReturnsPromptly([&] { way.open(*source, name); }, FifoPeer(fifo, true));
+      if (!prompt)
+      {
+        ADD_FAILURE() << way.what << ": an open blocked after " << opened + refused << " opens";
+        break;
+      }
+      const std::string failure = source->GetOpenFailure();
+      if (failure.empty())
+      {
+        ++opened;
+        EXPECT_EQ(0.0, Difference(NumberedVideoFrame(0, 32, 24), source->GetImage())) << way.what;
+      }
+      else
+      {
+        ++refused;
+        EXPECT_EQ("is not a regular file (a FIFO)", failure) << way.what;
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(0, swapFailure) << std::strerror(swapFailure);
+    EXPECT_GT(opened, 0) << way.what << ": the clip was never met";
+    EXPECT_GT(refused, 0) << way.what << ": the FIFO was never met";
+  }
+}
+
+TEST(OpenCVVideoSource, WithoutProcAClipIsRefusedWithThatReason)
+{
+  // /proc is hidden in a mount namespace of one thread's own, where the
+  // clip is opened.
+  TemporaryFolder folder;
+  const std::string clip = WriteNumberedVideo(folder, 2);
+  std::string skipped, failure;
+  bool capturing = true;
+  std::thread withoutProc([&] {
+    if (::unshare(CLONE_FS | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    {
+      skipped = std::string("no mount namespace of its own here: ") + std::strerror(errno);
+      return;
+    }
+    vexa::OpenCVVideoSource::Pointer source = OpenVideo(clip);
+    capturing = source->IsCapturingEnabled();
+    failure = source->GetOpenFailure();
+  });
+  withoutProc.join();
+  if (!skipped.empty())
+    GTEST_SKIP() << skipped;
+  EXPECT_FALSE(capturing);
+  EXPECT_EQ(0u, failure.find("is not opened: /proc is missing here")) << failure;
+
+  EXPECT_TRUE(OpenVideo(clip)->IsCapturingEnabled()) << "with /proc";
 }
 
 // Run by the next test in a child of this program, whose environment holds
