@@ -423,6 +423,8 @@ TEST(OpenCVVideoSource, OpensNothingButARegularFileInAVideoContainer)
 
 TEST(OpenCVVideoSource, ReadsTheFramesOfEveryKindOfClipAsOpenCVDoes)
 {
+  // The source reads each clip through the descriptor it checked it by, the
+  // reference by the clip's name.
   TemporaryFolder folder;
   std::vector<std::string> clips = {WriteNumberedVideo(folder, 4, 32, 24, "numbered.avi"),
                                     vexa::test::MovingDiscVideo(6, 64, 48)};
