@@ -308,9 +308,11 @@ TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAnd
           "<!--" + attributes(100, "<>") + "--><probes><![CDATA[" + attributes(100, "") + "]]><?pi" +
             attributes(100, "") + "?>"),
      0, ""},
-    {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "gives more than 64 attributes by default"},
+    // attributes given by default are declarations of the file's own: refused, however few
+    {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "declares the attribute \"d0\" of <general>"},
     {"a few attributes by default",
-     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 0, ""},
+     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 2,
+     "declares the attribute \"extra\" of <general>"},
   };
   TemporaryFolder folder;
   for (const Case &c : cases)
