@@ -32,7 +32,8 @@ namespace vexa
   /**
    * What a document holds, in document order. A handler refuses what it
    * does not take by throwing: ParseXml stops there and passes the exception
-   * on unchanged. Lines count from 1.
+   * on unchanged. Lines count from 1. What is passed by reference or view
+   * lives for the call only. Called on the thread that calls ParseXml.
    */
   class VEXACORE_EXPORT XmlHandler
   {
