@@ -1,7 +1,8 @@
 #include "vexaMcxyzProbe.h"
 
-#include <QByteArray>
-#include <QXmlStreamReader>
+#include <vexaXmlReader.h>
+
+#include <QString>
 
 #include <cerrno>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace vexa
 {
@@ -22,15 +24,12 @@ namespace vexa
       constexpr std::streamoff MaximumProbeFileBytes = 1 << 20;
       constexpr std::size_t MaximumSources = 4096;
 
-      std::string Where(const std::string &origin, const QXmlStreamReader &xml)
-      {
-        return origin + ", line " + std::to_string(xml.lineNumber());
-      }
+      std::string Where(const std::string &origin, int line) { return origin + ", line " + std::to_string(line); }
 
       /** A number in the "C" notation that fills the whole text and is finite. */
-      double ParseNumber(const QStringRef &text, const std::string &name, const std::string &where)
+      double ParseNumber(std::string_view text, const std::string &name, const std::string &where)
       {
-        const std::string s = text.toString().trimmed().toStdString();
+        const std::string s = QString::fromUtf8(text.data(), int(text.size())).trimmed().toStdString();
         std::istringstream in(s);
         in.imbue(std::locale::classic());
         double value = 0;
@@ -40,9 +39,9 @@ namespace vexa
         return value;
       }
 
-      LightSource::Profile ParseProfile(const QStringRef &text, const std::string &where)
+      LightSource::Profile ParseProfile(std::string_view text, const std::string &where)
       {
-        const QString p = text.toString().trimmed();
+        const QString p = QString::fromUtf8(text.data(), int(text.size())).trimmed();
         if (p == "pencil")
           return LightSource::Profile::Pencil;
         if (p == "gaussian")
@@ -55,88 +54,106 @@ namespace vexa
                                  "\" (pencil, gaussian, disc or rectangle)");
       }
 
-      LightSource ParseSource(const QXmlStreamReader &xml, const std::string &origin)
+      LightSource ParseSource(const XmlAttributes &attributes, const std::string &where)
       {
-        const std::string where = Where(origin, xml);
         LightSource src;
-        for (const QXmlStreamAttribute &a : xml.attributes())
+        for (std::size_t i = 0; i < attributes.Size(); ++i)
         {
-          const std::string name = a.name().toString().toStdString();
+          const std::string name(attributes.Name(i));
+          const std::string_view value = attributes.Value(i);
           if (name == "profile")
-            src.profile = ParseProfile(a.value(), where);
+            src.profile = ParseProfile(value, where);
           else if (name == "x")
-            src.positionCm[0] = ParseNumber(a.value(), name, where);
+            src.positionCm[0] = ParseNumber(value, name, where);
           else if (name == "y")
-            src.positionCm[1] = ParseNumber(a.value(), name, where);
+            src.positionCm[1] = ParseNumber(value, name, where);
           else if (name == "z")
-            src.positionCm[2] = ParseNumber(a.value(), name, where);
+            src.positionCm[2] = ParseNumber(value, name, where);
           else if (name == "dirX")
-            src.direction[0] = ParseNumber(a.value(), name, where);
+            src.direction[0] = ParseNumber(value, name, where);
           else if (name == "dirY")
-            src.direction[1] = ParseNumber(a.value(), name, where);
+            src.direction[1] = ParseNumber(value, name, where);
           else if (name == "dirZ")
-            src.direction[2] = ParseNumber(a.value(), name, where);
+            src.direction[2] = ParseNumber(value, name, where);
           else if (name == "radius")
-            src.radiusCm = ParseNumber(a.value(), name, where);
+            src.radiusCm = ParseNumber(value, name, where);
           else if (name == "width")
-            src.widthCm = ParseNumber(a.value(), name, where);
+            src.widthCm = ParseNumber(value, name, where);
           else if (name == "length")
-            src.lengthCm = ParseNumber(a.value(), name, where);
+            src.lengthCm = ParseNumber(value, name, where);
           else if (name == "weight")
-            src.weight = ParseNumber(a.value(), name, where);
+            src.weight = ParseNumber(value, name, where);
           else
             throw std::runtime_error(where + ": unknown attribute \"" + name + "\" of <source>");
         }
         return src;
       }
+
+      /** One <probe> of <source> elements, nothing else. */
+      class ProbeHandler : public XmlHandler
+      {
+      public:
+        ProbeHandler(Illumination &illumination, const std::string &origin)
+          : m_Illumination(illumination), m_Origin(origin)
+        {
+        }
+
+        bool SawRoot() const { return m_SawRoot; }
+
+        void StartElement(std::string_view name, const XmlAttributes &attributes, int line) override
+        {
+          ++m_Depth;
+          if (m_Depth == 1)
+          {
+            if (name != "probe")
+              throw std::runtime_error(Where(m_Origin, line) + ": the root element is <" + std::string(name) +
+                                       ">, not <probe>");
+            m_SawRoot = true;
+          }
+          else if (m_Depth == 2 && name == "source")
+          {
+            if (m_Illumination.sources.size() >= MaximumSources)
+              throw std::runtime_error(Where(m_Origin, line) + ": more than " + std::to_string(MaximumSources) +
+                                       " light sources");
+            m_Illumination.sources.push_back(ParseSource(attributes, Where(m_Origin, line)));
+          }
+          else
+          {
+            throw std::runtime_error(Where(m_Origin, line) + ": unexpected element <" + std::string(name) + ">");
+          }
+        }
+
+        void EndElement(std::string_view, int) override { --m_Depth; }
+
+        void Text(std::string_view text, int line) override
+        {
+          const QString shown = QString::fromUtf8(text.data(), int(text.size())).trimmed();
+          if (!shown.isEmpty())
+            throw std::runtime_error(Where(m_Origin, line) + ": unexpected text \"" + shown.left(40).toStdString() +
+                                     "\"");
+        }
+
+      private:
+        Illumination &m_Illumination;
+        const std::string &m_Origin;
+        bool m_SawRoot = false;
+        int m_Depth = 0;
+      };
     }
 
     Illumination ParseProbe(const std::string &xmlText, const std::string &origin)
     {
-      QXmlStreamReader xml(QByteArray(xmlText.data(), static_cast<int>(xmlText.size())));
       Illumination ill;
-      bool sawRoot = false;
-      int depth = 0;
-      while (!xml.atEnd())
+      ProbeHandler handler(ill, origin);
+      try
       {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement)
-        {
-          ++depth;
-          const QString name = xml.name().toString();
-          if (depth == 1)
-          {
-            if (name != "probe")
-              throw std::runtime_error(Where(origin, xml) + ": the root element is <" + name.toStdString() +
-                                       ">, not <probe>");
-            sawRoot = true;
-          }
-          else if (depth == 2 && name == "source")
-          {
-            if (ill.sources.size() >= MaximumSources)
-              throw std::runtime_error(Where(origin, xml) + ": more than " + std::to_string(MaximumSources) +
-                                       " light sources");
-            ill.sources.push_back(ParseSource(xml, origin));
-          }
-          else
-          {
-            throw std::runtime_error(Where(origin, xml) + ": unexpected element <" + name.toStdString() + ">");
-          }
-        }
-        else if (token == QXmlStreamReader::EndElement)
-        {
-          --depth;
-        }
-        else if (token == QXmlStreamReader::Characters && !xml.isWhitespace())
-        {
-          throw std::runtime_error(Where(origin, xml) + ": unexpected text \"" +
-                                   xml.text().toString().trimmed().left(40).toStdString() + "\"");
-        }
+        ParseXml(xmlText.data(), xmlText.size(), handler);
       }
-      if (xml.hasError())
-        throw std::runtime_error(Where(origin, xml) +
-                                 ": not a well-formed XML file: " + xml.errorString().toStdString());
-      if (!sawRoot)
+      catch (const XmlError &e)
+      {
+        throw std::runtime_error(Where(origin, e.Line()) + ": " + e.what());
+      }
+      if (!handler.SawRoot())
         throw std::runtime_error(origin + ": no <probe> element");
       try
       {

@@ -2,23 +2,30 @@
 
 #include <vexaLog.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QXmlStreamReader>
+#include <vexaXmlReader.h>
 
-#include <cctype>
-#include <cstring>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexa
 {
   namespace
   {
     // A configuration file is a few kilobytes; anything far larger is not one.
-    constexpr qint64 kMaximumFileSize = qint64(16) << 20;
+    // It bounds the bytes the parser reads, and so the time of the parse.
+    constexpr std::size_t kMaximumFileSize = std::size_t(16) << 20;
 
     // The limits of the device form's resolution fields: a picture beyond
     // them is never what a user set up, and one of 100000 x 100000 pixels
@@ -34,12 +41,8 @@ namespace vexa
     constexpr double kMinimumSpacing = 0.000001;
     constexpr double kMaximumSpacing = 100.0;
 
-    // No element of a configuration has more than a dozen attributes. Qt's
-    // reader compares every attribute of an element with every other one,
-    // so an element with 100000 of them takes half a minute: such a file is
-    // refused before Qt parses it. Attributes a document type declaration
-    // gives by default count alike.
-    constexpr int kMaximumAttributes = 64;
+    // No element of a configuration has more than a dozen attributes.
+    constexpr int kMaximumAttributes = DefaultMaximumXmlAttributes;
 
     /** A value that is not what its attribute takes; carries the reason. */
     struct BadValue : std::runtime_error
@@ -47,20 +50,21 @@ namespace vexa
       using std::runtime_error::runtime_error;
     };
 
+    /** The attributes of one element, read as the device form reads its fields (Qt's notation of numbers). */
     class Attributes
     {
     public:
-      explicit Attributes(const QXmlStreamReader &xml)
-        : m_Attributes(xml.attributes()), m_Element(xml.name().toString())
+      Attributes(std::string_view element, const XmlAttributes &attributes)
+        : m_Element(element), m_Attributes(attributes)
       {
       }
 
-      bool Has(const char *name) const { return m_Attributes.hasAttribute(QLatin1String(name)); }
+      bool Has(const char *name) const { return m_Attributes.Find(name) != nullptr; }
 
       void Text(const char *name, std::string &target) const
       {
-        if (Has(name))
-          target = m_Attributes.value(QLatin1String(name)).toString().toStdString();
+        if (const char *value = m_Attributes.Find(name))
+          target = value;
       }
 
       void Integer(const char *name, int &target) const
@@ -68,7 +72,7 @@ namespace vexa
         if (!Has(name))
           return;
         bool ok = false;
-        const int value = m_Attributes.value(QLatin1String(name)).toInt(&ok);
+        const int value = Value(name).toInt(&ok);
         if (!ok)
           Fail(name, "a whole number");
         target = value;
@@ -79,7 +83,7 @@ namespace vexa
         if (!Has(name))
           return;
         bool ok = false;
-        const int value = m_Attributes.value(QLatin1String(name)).toInt(&ok);
+        const int value = Value(name).toInt(&ok);
         if (!ok || value < minimum || value > maximum)
           Fail(name, ("a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum)).c_str());
         target = value;
@@ -90,7 +94,7 @@ namespace vexa
         if (!Has(name))
           return;
         bool ok = false;
-        const uint value = m_Attributes.value(QLatin1String(name)).toUInt(&ok);
+        const uint value = Value(name).toUInt(&ok);
         if (!ok)
           Fail(name, "a whole number from 0 to 4294967295");
         target = value;
@@ -112,8 +116,8 @@ namespace vexa
         if (!Has(name))
           return;
         bool ok = false;
-        // QStringRef::toDouble reads the "C" locale's notation whatever the program's locale
-        const double value = m_Attributes.value(QLatin1String(name)).toDouble(&ok);
+        // QString::toDouble reads the "C" locale's notation whatever the program's locale
+        const double value = Value(name).toDouble(&ok);
         if (!ok || !(value >= minimum && value <= maximum))
           Fail(name, what);
         target = value;
@@ -123,39 +127,87 @@ namespace vexa
       {
         if (!Has(name))
           return;
-        const QStringRef value = m_Attributes.value(QLatin1String(name));
-        if (value == QLatin1String("true"))
+        const std::string_view value = m_Attributes.Find(name);
+        if (value == "true")
           target = true;
-        else if (value == QLatin1String("false"))
+        else if (value == "false")
           target = false;
         else
           Fail(name, "true or false");
       }
 
     private:
+      QString Value(const char *name) const { return QString::fromUtf8(m_Attributes.Find(name)); }
+
       [[noreturn]] void Fail(const char *name, const char *what) const
       {
-        throw BadValue("the attribute " + std::string(name) + " of <" + m_Element.toStdString() + "> is \"" +
-                       m_Attributes.value(QLatin1String(name)).toString().toStdString() + "\", not " + what);
+        throw BadValue("the attribute " + std::string(name) + " of <" + std::string(m_Element) + "> is \"" +
+                       m_Attributes.Find(name) + "\", not " + what);
       }
 
-      QXmlStreamAttributes m_Attributes;
-      QString m_Element;
+      std::string_view m_Element;
+      const XmlAttributes &m_Attributes;
     };
 
-    USProbe::Pointer ReadProbe(QXmlStreamReader &xml)
+    /**
+     * Fills a record from the elements it knows; elements it does not know
+     * are passed over with all they hold (written by a later version: not
+     * ours to judge).
+     */
+    class ConfigurationHandler : public XmlHandler
     {
-      USProbe::Pointer probe = USProbe::New();
-      std::string name;
-      Attributes(xml).Text("name", name);
-      probe->SetName(name);
-      while (xml.readNextStartElement())
+    public:
+      explicit ConfigurationHandler(USDeviceReaderXML::USVideoDeviceConfigData_ &config) : m_Config(config) {}
+
+      /** The line of the last element read, for a BadValue's record. */
+      int Line() const { return m_Line; }
+
+      void StartElement(std::string_view name, const XmlAttributes &xmlAttributes, int line) override
       {
-        const Attributes attributes(xml);
-        if (xml.name() == QLatin1String("depth"))
+        m_Line = line;
+        const Attributes attributes(name, xmlAttributes);
+        const Place parent = m_Places.empty() ? Place::Document : m_Places.back();
+        Place place = Place::Other;
+        if (parent == Place::Document)
+        {
+          if (name != "ultrasoundDevice")
+            throw BadValue("the first element is <" + std::string(name) + ">, not <ultrasoundDevice>");
+          if (!attributes.Has("fileversion"))
+            throw BadValue("<ultrasoundDevice> has no fileversion");
+          attributes.Real("fileversion", m_Config.fileversion);
+          place = Place::Root;
+        }
+        else if (parent == Place::Root && name == "general")
+        {
+          attributes.Text("deviceType", m_Config.deviceType);
+          attributes.Text("deviceName", m_Config.deviceName);
+          attributes.Text("manufacturer", m_Config.manufacturer);
+          attributes.Text("model", m_Config.model);
+          attributes.Text("comment", m_Config.comment);
+        }
+        else if (parent == Place::Root && name == "video")
+        {
+          attributes.Integer("deviceIndex", m_Config.deviceIndex);
+          attributes.Text("filePath", m_Config.filePath);
+          attributes.Boolean("useGreyscale", m_Config.useGreyscale);
+          attributes.Boolean("useResolutionOverride", m_Config.useResolutionOverride);
+          attributes.IntegerFromTo("resolutionWidth", m_Config.resolutionWidth, kMinimumResolution, kMaximumResolution);
+          attributes.IntegerFromTo("resolutionHeight", m_Config.resolutionHeight, kMinimumResolution,
+                                   kMaximumResolution);
+        }
+        else if (parent == Place::Root && name == "probes")
+          place = Place::Probes;
+        else if (parent == Place::Probes && name == "probe")
+        {
+          m_Probe = USProbe::New();
+          attributes.Text("name", m_ProbeName);
+          m_Probe->SetName(m_ProbeName);
+          place = Place::Probe;
+        }
+        else if (parent == Place::Probe && name == "depth")
         {
           if (!attributes.Has("value"))
-            throw BadValue("a <depth> of the probe \"" + name + "\" has no value");
+            throw BadValue("a <depth> of the probe \"" + m_ProbeName + "\" has no value");
           int depth = 0;
           attributes.Integer("value", depth);
           Vector3D spacing;
@@ -163,170 +215,84 @@ namespace vexa
           attributes.Spacing("spacingX", spacing[0]);
           attributes.Spacing("spacingY", spacing[1]);
           attributes.Spacing("spacingZ", spacing[2]);
-          probe->SetDepthAndSpacing(depth, spacing);
+          m_Probe->SetDepthAndSpacing(depth, spacing);
         }
-        else if (xml.name() == QLatin1String("cropping"))
+        else if (parent == Place::Probe && name == "cropping")
         {
           USProbe::USProbeCropping_ c;
           attributes.Unsigned("top", c.top);
           attributes.Unsigned("bottom", c.bottom);
           attributes.Unsigned("left", c.left);
           attributes.Unsigned("right", c.right);
-          probe->SetProbeCropping(c.top, c.bottom, c.left, c.right);
+          m_Probe->SetProbeCropping(c.top, c.bottom, c.left, c.right);
         }
-        xml.skipCurrentElement();
+        m_Places.push_back(place);
       }
-      return probe;
-    }
 
-    /** Where a document holds too many attributes for one element, and what. */
-    struct Crowding
-    {
-      int line = 0; // 0: nowhere
-      std::string what;
+      void EndElement(std::string_view, int line) override
+      {
+        m_Line = line;
+        if (m_Places.back() == Place::Probe)
+        {
+          m_Config.probes.push_back(m_Probe);
+          m_Probe = nullptr;
+          m_ProbeName.clear();
+        }
+        m_Places.pop_back();
+      }
+
+    private:
+      /** Where an element stands: what its children are read as. */
+      enum class Place
+      {
+        Document,
+        Root,
+        Probes,
+        Probe,
+        Other // nothing inside is read
+      };
+
+      USDeviceReaderXML::USVideoDeviceConfigData_ &m_Config;
+      std::vector<Place> m_Places;
+      USProbe::Pointer m_Probe;
+      std::string m_ProbeName;
+      int m_Line = 0;
     };
 
-    bool StartsWith(const char *p, const char *end, const char *text)
+    /** The bytes of a regular file, opened once; at most `maximum` + 1 of them. */
+    bool ReadRegularFile(const std::string &path, std::size_t maximum, std::string &bytes)
     {
-      const std::size_t length = std::strlen(text);
-      return std::size_t(end - p) >= length && std::memcmp(p, text, length) == 0;
-    }
-
-    /**
-     * Finds the first start tag with more than kMaximumAttributes
-     * attributes, and a document type declaration that gives more than that
-     * by default, in one pass over the bytes: an attribute is an "=" outside
-     * quotes within a tag (values may hold "=" and ">"), comments, CDATA
-     * sections and processing instructions are passed over. A document that
-     * is not well formed is left to Qt's reader, which says what is wrong.
-     * The markup is looked for as ASCII bytes, as the writer writes it
-     * (UTF-8).
-     */
-    Crowding FindCrowdedElement(const QByteArray &bytes)
-    {
-      const char *p = bytes.constData();
-      const char *const end = p + bytes.size();
-      int line = 1;
-      // Moves past `close`, counting lines; false at the end of the bytes.
-      const auto skipPast = [&](const char *close) {
-        for (; p < end; ++p)
-        {
-          if (StartsWith(p, end, close))
-          {
-            p += std::strlen(close);
-            return true;
-          }
-          if (*p == '\n')
-            ++line;
-        }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0)
         return false;
-      };
-      while (p < end)
+      struct stat status;
+      bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+      bytes.clear();
+      if (ok)
       {
-        if (*p != '<')
+        bytes.resize(std::min<std::size_t>(std::size_t(std::max<off_t>(status.st_size, 0)), maximum) + 1);
+        std::size_t filled = 0;
+        while (filled < bytes.size())
         {
-          if (*p == '\n')
-            ++line;
-          ++p;
-          continue;
-        }
-        if (StartsWith(p, end, "<!--"))
-        {
-          p += 4;
-          skipPast("-->");
-        }
-        else if (StartsWith(p, end, "<![CDATA["))
-          skipPast("]]>");
-        else if (StartsWith(p, end, "<?"))
-          skipPast("?>");
-        else if (StartsWith(p, end, "<!"))
-        {
-          // The document type declaration, with its internal subset in
-          // brackets: each quoted literal of an attribute-list declaration
-          // is a default value, an attribute every such element gets.
-          int defaults = 0;
-          int depth = 0;
-          bool inList = false;
-          char quote = 0;
-          for (p += 2; p < end; ++p)
+          const ssize_t n = ::read(fd, &bytes[filled], bytes.size() - filled);
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n < 0)
           {
-            const char c = *p;
-            if (c == '\n')
-              ++line;
-            if (quote != 0)
-            {
-              if (c == quote)
-                quote = 0;
-            }
-            else if (StartsWith(p, end, "<!--"))
-            {
-              p += 4;
-              if (!skipPast("-->"))
-                break;
-              --p;
-            }
-            else if (StartsWith(p, end, "<!ATTLIST"))
-              inList = true;
-            else if (c == '"' || c == '\'')
-            {
-              quote = c;
-              if (inList && ++defaults > kMaximumAttributes)
-                return {line, "the document type declaration gives more than " + std::to_string(kMaximumAttributes) +
-                                " attributes by default"};
-            }
-            else if (c == '[')
-              ++depth;
-            else if (c == ']')
-              --depth;
-            else if (c == '>')
-            {
-              if (inList)
-                inList = false;
-              else if (depth <= 0)
-              {
-                ++p;
-                break;
-              }
-            }
+            ok = false;
+            break;
           }
+          if (n == 0)
+            break;
+          filled += std::size_t(n);
+          // a file that grew since fstat: read on up to the bound
+          if (filled == bytes.size() && bytes.size() <= maximum)
+            bytes.resize(std::min(maximum + 1, bytes.size() * 2));
         }
-        else
-        {
-          // a start tag (or an end tag, which has no "=")
-          const int tagLine = line;
-          const char *name = ++p;
-          while (p < end && !std::isspace(static_cast<unsigned char>(*p)) && *p != '>' && *p != '/')
-            ++p;
-          const std::string element(name, p);
-          int attributes = 0;
-          char quote = 0;
-          for (; p < end; ++p)
-          {
-            const char c = *p;
-            if (c == '\n')
-              ++line;
-            if (quote != 0)
-            {
-              if (c == quote)
-                quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-              quote = c;
-            else if (c == '=')
-            {
-              if (++attributes > kMaximumAttributes)
-                return {tagLine, "the element <" + element + "> has more than " + std::to_string(kMaximumAttributes) +
-                                   " attributes"};
-            }
-            else if (c == '>')
-            {
-              ++p;
-              break;
-            }
-          }
-        }
+        bytes.resize(filled);
       }
-      return {};
+      ::close(fd);
+      return ok;
     }
   }
 
@@ -345,95 +311,37 @@ namespace vexa
       VEXA_ERROR("USDeviceReaderXML") << m_ReadError;
       return false;
     };
-    const QString path = QString::fromStdString(m_Filename);
-    QFile file(path);
-    if (m_Filename.empty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    std::string bytes;
+    if (m_Filename.empty() || !ReadRegularFile(m_Filename, kMaximumFileSize, bytes))
     {
       return refuse(std::ostringstream() << "Cannot read the device configuration file \"" << m_Filename
-                                         << "\": it does not exist or cannot be opened.");
+                                         << "\": it does not exist, is not a regular file or cannot be read.");
     }
-    if (file.size() > kMaximumFileSize)
-    {
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\" has " << file.size()
-                                         << " bytes; a configuration has far fewer.");
-    }
-
-    const QByteArray bytes = file.read(kMaximumFileSize + 1);
     if (bytes.size() > kMaximumFileSize)
     {
       return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\" has more than "
                                          << kMaximumFileSize << " bytes; a configuration has far fewer.");
     }
-    const Crowding crowding = FindCrowdedElement(bytes);
-    if (crowding.line != 0)
-    {
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
-                                         << crowding.line << ": " << crowding.what << ".");
-    }
 
     USVideoDeviceConfigData_ config;
-    QXmlStreamReader xml(bytes);
+    ConfigurationHandler handler(config);
     try
     {
-      if (!xml.readNextStartElement())
-        throw BadValue("there is no element");
-      if (xml.name() != QLatin1String("ultrasoundDevice"))
-        throw BadValue("the first element is <" + xml.name().toString().toStdString() + ">, not <ultrasoundDevice>");
-      {
-        const Attributes root(xml);
-        if (!root.Has("fileversion"))
-          throw BadValue("<ultrasoundDevice> has no fileversion");
-        root.Real("fileversion", config.fileversion);
-      }
-      while (xml.readNextStartElement())
-      {
-        const Attributes attributes(xml);
-        if (xml.name() == QLatin1String("general"))
-        {
-          attributes.Text("deviceType", config.deviceType);
-          attributes.Text("deviceName", config.deviceName);
-          attributes.Text("manufacturer", config.manufacturer);
-          attributes.Text("model", config.model);
-          attributes.Text("comment", config.comment);
-          xml.skipCurrentElement();
-        }
-        else if (xml.name() == QLatin1String("video"))
-        {
-          attributes.Integer("deviceIndex", config.deviceIndex);
-          attributes.Text("filePath", config.filePath);
-          attributes.Boolean("useGreyscale", config.useGreyscale);
-          attributes.Boolean("useResolutionOverride", config.useResolutionOverride);
-          attributes.IntegerFromTo("resolutionWidth", config.resolutionWidth, kMinimumResolution, kMaximumResolution);
-          attributes.IntegerFromTo("resolutionHeight", config.resolutionHeight, kMinimumResolution, kMaximumResolution);
-          xml.skipCurrentElement();
-        }
-        else if (xml.name() == QLatin1String("probes"))
-        {
-          while (xml.readNextStartElement())
-          {
-            if (xml.name() == QLatin1String("probe"))
-              config.probes.push_back(ReadProbe(xml));
-            else
-              xml.skipCurrentElement();
-          }
-        }
-        else
-          xml.skipCurrentElement(); // written by a later version: not ours to judge
-      }
-      // the rest of the document must be well formed too
-      while (!xml.atEnd() && !xml.hasError())
-        xml.readNext();
+      ParseXml(bytes.data(), bytes.size(), handler, kMaximumAttributes);
     }
     catch (const BadValue &e)
     {
       return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
-                                         << xml.lineNumber() << ": " << e.what() << ".");
+                                         << handler.Line() << ": " << e.what() << ".");
     }
-    if (xml.hasError())
+    catch (const XmlError &e)
     {
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
-                                         << xml.lineNumber() << ", column " << xml.columnNumber() << ": "
-                                         << xml.errorString().toStdString() << ".");
+      std::ostringstream where;
+      where << "line " << e.Line();
+      if (e.Column() > 0)
+        where << ", column " << e.Column();
+      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", " << where.str()
+                                         << ": " << e.what() << ".");
     }
     m_Config = std::move(config);
     return true;

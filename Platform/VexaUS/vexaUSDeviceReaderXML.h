@@ -11,10 +11,12 @@ namespace vexa
 {
   /**
    * Reads a device configuration file (the format is described in
-   * Platform/VexaUS/README.md). A file that is missing, unreadable, not well
-   * formed, has an element with more than 64 attributes, or holds values
-   * that are not what their attribute takes (a resolution beyond 10 to 2048
-   * pixels, a spacing beyond 0.000001 to 100 mm per pixel, ...) makes
+   * Platform/VexaUS/README.md) through the system's XML reader (ParseXml).
+   * A file that is missing, not a regular file, larger than 16 MiB, not well
+   * formed, has an element with more than 64 attributes, declarations of its
+   * own or an encoding other than UTF-8, UTF-16 or ISO-8859-1, or holds
+   * values that are not what their attribute takes (a resolution beyond 10
+   * to 2048 pixels, a spacing beyond 0.000001 to 100 mm per pixel, ...) makes
    * ReadUltrasoundDeviceConfiguration return false, with an error record
    * naming the file, the line and the value; the record then stays as it
    * was. File versions and device types are not judged here: they reach the

@@ -2,6 +2,8 @@
 
 #include <vexaTestTemporaryFolder.h>
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +74,62 @@ TEST(ProbeFile, FaultsAreRefusedWithWhereAndWhat)
       const std::string text = e.what();
       EXPECT_NE(std::string::npos, text.find(c.second)) << c.first << ": " << text;
       EXPECT_EQ(0u, text.find("probe.xml")) << text;
+    }
+  }
+}
+
+TEST(ProbeFile, TheAttributeCapAndTheRefusedSpellingsHoldAsForADeviceConfiguration)
+{
+  // n attributes on the root, which takes any
+  const auto root = [](int n, char quote) {
+    std::string text = "<probe";
+    for (int i = 0; i < n; ++i)
+      text += " a" + std::to_string(i) + "=" + quote + "1" + quote;
+    return text + ">";
+  };
+  const std::string sources = "<source profile=\"disc\" radius=\"0.3\"/></probe>";
+  const auto utf16 = [](const std::string &utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (const QChar c : QString::fromStdString(utf8))
+      bytes += std::string{char(c.unicode() & 0xFF), char(c.unicode() >> 8)};
+    return bytes;
+  };
+  struct Case
+  {
+    std::string what;
+    std::string text;
+    std::string refusal; // "" when it loads
+  };
+  const std::vector<Case> cases = {
+    {"64 attributes", "<?xml version=\"1.0\"?>\n" + root(64, '"') + sources, ""},
+    {"65 attributes", "<?xml version=\"1.0\"?>\n" + root(65, '"') + sources,
+     "probe.xml, line 2: the element <probe> has more than 64 attributes"},
+    {"90,000 attributes", "\n\n" + root(90000, '"') + sources,
+     "probe.xml, line 3: the element <probe> has more than 64 attributes"},
+    {"an instruction holding a quote in the internal subset", "<!DOCTYPE probe [<?x \"?>]>\n" + root(1, '"') + sources,
+     "probe.xml, line 1: the document type declaration has an internal subset"},
+    {"an internal entity that expands to the element",
+     "<!DOCTYPE probe [\n<!ENTITY e \"" + root(65, '\'') + "\">]>&e;" + sources,
+     "probe.xml, line 2: the document type declaration declares the entity \"e\""},
+    {"UTF-16, U+2200 in a value",
+     utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<probe name=\"\xE2\x88\x80\"" + root(65, '"').substr(6) +
+           sources),
+     "probe.xml, line 2: the element <probe> has more than 64 attributes"},
+    {"IBM037", "<?xml version=\"1.0\" encoding=\"IBM037\"?>" + root(65, '"') + sources,
+     "probe.xml, line 1: the document is in the encoding \"IBM037\", which is not read"},
+  };
+  for (const Case &c : cases)
+  {
+    try
+    {
+      const Illumination ill = ParseProbe(c.text, "probe.xml");
+      EXPECT_EQ("", c.refusal) << c.what << ": accepted";
+      EXPECT_EQ(1u, ill.sources.size()) << c.what;
+    }
+    catch (const std::runtime_error &e)
+    {
+      EXPECT_NE("", c.refusal) << c.what << ": " << e.what();
+      EXPECT_EQ(0u, std::string(e.what()).find(c.refusal)) << c.what << ": " << e.what();
     }
   }
 }

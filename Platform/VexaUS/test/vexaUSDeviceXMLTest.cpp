@@ -5,6 +5,8 @@
 #include <vexaUSDeviceReaderXML.h>
 #include <vexaUSDeviceWriterXML.h>
 
+#include "vexaUSCrowdedConfigurations.h"
+
 #include <vexaTestTemporaryFolder.h>
 #include <vorlenLogSink.h>
 
@@ -308,9 +310,11 @@ TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAnd
           "<!--" + attributes(100, "<>") + "--><probes><![CDATA[" + attributes(100, "") + "]]><?pi" +
             attributes(100, "") + "?>"),
      0, ""},
-    {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "gives more than 64 attributes by default"},
+    // attributes given by default are declarations of the file's own: refused, however few
+    {"65 attributes by default", file(1, "?>", "?>" + doctype), 1, "declares the attribute \"d0\" of <general>"},
     {"a few attributes by default",
-     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 0, ""},
+     file(1, "?>", "?>\n<!DOCTYPE ultrasoundDevice [<!ATTLIST general extra CDATA \"a=b>c\"> <!-- \" -->]>"), 2,
+     "declares the attribute \"extra\" of <general>"},
   };
   TemporaryFolder folder;
   for (const Case &c : cases)
@@ -340,6 +344,40 @@ TEST(USDeviceXML, ImplausibleValuesAndCrowdedElementsAreRefusedNamingFileLineAnd
               errors[0].find("The device configuration file \"" + path + "\", line " + std::to_string(c.line) + ": "))
       << c.what << ": " << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find(c.fragment)) << c.what << ": " << errors[0];
+  }
+}
+
+TEST(USDeviceXML, TheAttributeCapHoldsHoweverTheFileIsSpelt)
+{
+  TemporaryFolder folder;
+  const auto &spellings = vexa::test::ConfigurationSpellings();
+  for (std::size_t s = 0; s < spellings.size(); ++s)
+  {
+    const vexa::test::ConfigurationSpelling &spelling = spellings[s];
+    for (const int attributes : {64, 65, 100000})
+    {
+      const std::string what = std::string(spelling.what) + ", " + std::to_string(attributes) + " attributes";
+      const std::string path = folder.File("device.xml");
+      Spit(path, vexa::test::CrowdedConfiguration(s, attributes));
+      vexa::USDeviceReaderXML reader;
+      reader.SetFilename(path);
+      reader.GetUSVideoDeviceConfigData().model = "untouched";
+      vorlen::CapturingSink sink;
+      const bool read = reader.ReadUltrasoundDeviceConfiguration();
+      if (spelling.legitimate && attributes <= 64)
+      {
+        EXPECT_TRUE(read) << what << ": " << reader.GetReadError();
+        EXPECT_EQ("L14", reader.GetUSVideoDeviceConfigData().model) << what;
+        EXPECT_EQ(vexa::test::CrowdedComment(s), reader.GetUSVideoDeviceConfigData().comment) << what;
+        continue;
+      }
+      EXPECT_FALSE(read) << what;
+      EXPECT_EQ("untouched", reader.GetUSVideoDeviceConfigData().model) << what;
+      EXPECT_EQ(0u, reader.GetReadError().find("The device configuration file \"" + path + "\", line " +
+                                               std::to_string(spelling.line) + ": " + spelling.refusal))
+        << what << ": " << reader.GetReadError();
+      EXPECT_EQ(std::vector<std::string>{reader.GetReadError()}, sink.Texts(2)) << what;
+    }
   }
 }
 
