@@ -42,8 +42,10 @@ namespace vexa
      * without allocating for its pixels: the header must be readable, name a
      * supported type and encoding, and claim no more than
      * GetMaximumDataSize(); the spacing of every place axis (not of an axis of
-     * pixel components) must be finite and not zero, in "spacings" and in
-     * "space directions" alike; a raw data part must be at least as long as
+     * pixel components) must be finite, not zero and not subnormal, in
+     * "spacings" and in "space directions" alike, and its extent (spacing
+     * times size) and its ratio to any other place axis's spacing must be
+     * finite (however small or large, a spacing passes otherwise); a raw data part must be at least as long as
      * the claim; a gzip part must inflate, checksum and length included, to
      * exactly the claim (decoded through one buffer, never kept). Load runs
      * this first; readers of NRRD files of their own run it too. Throws

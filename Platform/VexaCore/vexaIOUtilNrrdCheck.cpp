@@ -296,17 +296,60 @@ namespace vexa
       return directions;
     }
 
+    /** A spacing as short as it reads back exactly ("1e-320", "nan", "inf"), whatever the locale. */
     std::string AxisSpacingText(double v)
     {
-      std::ostringstream s;
-      s.imbue(std::locale::classic());
-      s << v;
-      return s.str();
+      char text[64];
+      const auto result = std::to_chars(text, text + sizeof text, v);
+      return std::string(text, result.ptr);
     }
 
-    /** Place axes: their spacing and direction must be finite and not zero. */
-    void CheckSpacing(const std::string &path, const Header &header, std::size_t dimension)
+    /** The spacing of one place axis, and how the header gives it (for the refusal's text). */
+    struct AxisSpacing
     {
+      std::size_t axis;
+      double spacing; // its magnitude
+      std::string named;
+    };
+
+    /**
+     * Spacings that are finite and not zero can still break what is computed
+     * from them: a subnormal spacing loses its precision (and squared, as the
+     * geometry squares it, it is zero), and an extent or a ratio between two
+     * axes that is not finite turns the image's bounds and its drawing into
+     * infinities or NaN. Only what arithmetic cannot hold is refused: a
+     * spacing of nanometres or of kilometres is a spacing.
+     */
+    void CheckSpacingArithmetic(const std::string &path,
+                                const std::vector<AxisSpacing> &axes,
+                                const std::vector<std::uint64_t> &sizes)
+    {
+      // the spacing at fault is named first, before the extents and ratios it spoils
+      for (const AxisSpacing &a : axes)
+        if (std::fpclassify(a.spacing) == FP_SUBNORMAL)
+          Refuse(path, a.named + " is " + AxisSpacingText(a.spacing) +
+                         ", too close to zero to compute with (a subnormal number, below " +
+                         AxisSpacingText(std::numeric_limits<double>::min()) + ").");
+      for (const AxisSpacing &a : axes)
+      {
+        const double extent = a.spacing * static_cast<double>(sizes[a.axis]);
+        if (!std::isfinite(extent))
+          Refuse(path, a.named + " is " + AxisSpacingText(a.spacing) + ": times the axis's size, " +
+                         std::to_string(sizes[a.axis]) + ", the extent is beyond the largest number (" +
+                         AxisSpacingText(std::numeric_limits<double>::max()) + ").");
+      }
+      for (const AxisSpacing &large : axes)
+        for (const AxisSpacing &small : axes)
+          if (!std::isfinite(large.spacing / small.spacing))
+            Refuse(path, large.named + " is " + AxisSpacingText(large.spacing) + " and " + small.named + " is " +
+                           AxisSpacingText(small.spacing) + ": their ratio is beyond the largest number (" +
+                           AxisSpacingText(std::numeric_limits<double>::max()) + ").");
+    }
+
+    /** Place axes: their spacing and direction must be finite, not zero, and fit together. */
+    void CheckSpacing(const std::string &path, const Header &header, const std::vector<std::uint64_t> &sizes)
+    {
+      const std::size_t dimension = sizes.size();
       std::vector<bool> component(dimension, false);
       if (const std::string *kinds = Field(header, {"kinds"}))
       {
@@ -320,15 +363,20 @@ namespace vexa
         if (words.size() != dimension)
           Refuse(path, "its header gives " + std::to_string(words.size()) + " spacings for " +
                          std::to_string(dimension) + " axes.");
+        std::vector<AxisSpacing> axes;
         for (std::size_t i = 0; i < dimension; ++i)
         {
           double v = 0;
           if (!ParseNumber(words[i], v))
             Refuse(path, "its spacing \"" + words[i] + "\" of axis " + std::to_string(i) + " is not a number.");
-          if (!component[i] && (!std::isfinite(v) || v == 0.0))
+          if (component[i])
+            continue;
+          if (!std::isfinite(v) || v == 0.0)
             Refuse(path, "the spacing of axis " + std::to_string(i) + " is " + AxisSpacingText(v) +
                            "; a spacing must be a finite number other than zero.");
+          axes.push_back({i, std::abs(v), "the spacing of axis " + std::to_string(i)});
         }
+        CheckSpacingArithmetic(path, axes, sizes);
       }
       if (const std::string *text = Field(header, {"space directions"}))
       {
@@ -336,21 +384,27 @@ namespace vexa
         if (directions.size() != dimension)
           Refuse(path, "its header gives " + std::to_string(directions.size()) + " space directions for " +
                          std::to_string(dimension) + " axes.");
+        std::vector<AxisSpacing> axes;
         for (std::size_t i = 0; i < dimension; ++i)
         {
           if (component[i] || directions[i].vector.empty())
             continue;
-          double length = 0;
+          // the length as the reader takes it: the root of the summed squares
+          double squares = 0;
           bool finite = true;
           for (double v : directions[i].vector)
           {
             finite = finite && std::isfinite(v);
-            length += v * v;
+            squares += v * v;
           }
-          if (!finite || length == 0.0)
+          if (!finite || !std::isfinite(squares) || squares == 0.0)
             Refuse(path, "the space direction of axis " + std::to_string(i) + " is \"" + directions[i].text +
                            "\"; its length, the spacing, must be a finite number other than zero.");
+          axes.push_back({i, std::sqrt(squares),
+                          "the spacing of axis " + std::to_string(i) + " (the length of its space direction \"" +
+                            directions[i].text + "\")"});
         }
+        CheckSpacingArithmetic(path, axes, sizes);
       }
     }
 
@@ -516,6 +570,7 @@ namespace vexa
              "its header gives " + std::to_string(sizes.size()) + " sizes for " + std::to_string(dimension) + " axes.");
     std::uint64_t values = 1;
     bool overflow = false;
+    std::vector<std::uint64_t> axisSizes;
     for (const std::string &s : sizes)
     {
       char *end = nullptr;
@@ -524,6 +579,7 @@ namespace vexa
       if (s[0] == '-' || end == s.c_str() || *end != '\0' || n == 0 || errno == ERANGE)
         Refuse(path, "its size \"" + s + "\" is not a count of one or more.");
       overflow = overflow || __builtin_mul_overflow(values, n, &values);
+      axisSizes.push_back(n);
     }
     std::uint64_t bytes = 0;
     overflow = overflow || __builtin_mul_overflow(values, static_cast<std::uint64_t>(typeSize), &bytes);
@@ -534,7 +590,7 @@ namespace vexa
                " of pixel data, more than the largest allowed, " + Bytes(maximum) + ".",
              "The largest allowed is set by vexa::IOUtil::SetMaximumDataSize.");
 
-    CheckSpacing(path, header, static_cast<std::size_t>(dimension));
+    CheckSpacing(path, header, axisSizes);
 
     // where the data is
     std::string dataPath = path;

@@ -8,7 +8,12 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace vexa
@@ -24,6 +29,14 @@ namespace vexa
       return QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count());
     }
+
+    /** "1 record", "2 warnings" */
+    std::string Counted(std::uint64_t count, const char *thing)
+    {
+      return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+    }
+
+    int AsCount(std::uint64_t count) { return static_cast<int>(std::min<std::uint64_t>(count, INT_MAX)); }
 
     QString Categories(const vorlen::LogRecord &record)
     {
@@ -65,11 +78,46 @@ namespace vexa
 
   void WorkbenchLogModel::TakeRecords()
   {
-    std::vector<vorlen::StampedRecord> taken = m_Ring->Take();
+    vorlen::DroppedRecords dropped;
+    std::vector<vorlen::StampedRecord> taken = m_Ring->Take(&dropped);
+
+    // What the ring dropped was never shown: one warning row in its place
+    // says how much, warnings and errors apart, and counts as news. It takes
+    // one of the MaximumRecords rows, so a record cut here for room is
+    // counted in it as well.
+    const std::size_t maximum = MaximumRecords;
+    const bool lost = dropped.records > 0 || taken.size() > maximum;
+    const std::size_t room = lost ? maximum - 1 : maximum;
+    if (taken.size() > room)
+    {
+      const auto cut = taken.begin() + static_cast<std::ptrdiff_t>(taken.size() - room);
+      for (auto it = taken.begin(); it != cut; ++it)
+      {
+        ++dropped.records;
+        dropped.warnings += Level(it->record) == 1;
+        dropped.errors += Level(it->record) == 2;
+      }
+      taken.erase(taken.begin(), cut);
+    }
+    if (lost)
+    {
+      vorlen::StampedRecord notice;
+      // the dropped records came before the oldest one kept
+      notice.time = taken.empty() ? std::chrono::system_clock::now() : taken.front().time;
+      notice.record.level = 1;
+      notice.record.categories = {"Log"};
+      notice.record.file = __FILE__;
+      notice.record.line = __LINE__;
+      notice.record.function = "vexa::WorkbenchLogModel::TakeRecords";
+      notice.record.text = "The Log dropped " + Counted(dropped.records, "record") + " here (" +
+                           Counted(dropped.errors, "error") + " and " + Counted(dropped.warnings, "warning") +
+                           " among them): they were logged faster than it could take them.";
+      taken.insert(taken.begin(), std::move(notice));
+    }
     if (taken.empty())
       return;
-    int warnings = 0;
-    int errors = 0;
+    std::uint64_t warnings = dropped.warnings;
+    std::uint64_t errors = dropped.errors;
     for (const vorlen::StampedRecord &record : taken)
     {
       warnings += Level(record.record) == 1;
@@ -77,11 +125,7 @@ namespace vexa
     }
 
     // only the newest MaximumRecords of the old and the new stay
-    const std::size_t maximum = MaximumRecords;
-    auto first = taken.begin();
-    if (taken.size() > maximum)
-      first += static_cast<std::ptrdiff_t>(taken.size() - maximum);
-    const std::size_t incoming = static_cast<std::size_t>(std::distance(first, taken.end()));
+    const std::size_t incoming = taken.size();
     const std::size_t overflow = m_Records.size() + incoming > maximum ? m_Records.size() + incoming - maximum : 0;
     if (overflow > 0)
     {
@@ -91,9 +135,9 @@ namespace vexa
     }
     const int row = static_cast<int>(m_Records.size());
     beginInsertRows(QModelIndex(), row, row + static_cast<int>(incoming) - 1);
-    m_Records.insert(m_Records.end(), std::make_move_iterator(first), std::make_move_iterator(taken.end()));
+    m_Records.insert(m_Records.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     endInsertRows();
-    emit RecordsAdded(warnings, errors);
+    emit RecordsAdded(AsCount(warnings), AsCount(errors));
   }
 
   int WorkbenchLogModel::rowCount(const QModelIndex &parent) const

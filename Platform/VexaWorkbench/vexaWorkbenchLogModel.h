@@ -25,6 +25,10 @@ namespace vexa
    * logs (ProcessRing): the model takes them over every TakeInterval
    * milliseconds on its own thread, so a thread that logs never waits for
    * the GUI; while the GUI thread is busy the ring keeps the newest of them.
+   * What the ring had to drop is not lost without a word: one warning row
+   * (category "Log") stands in its place and says how many records, and how
+   * many warnings and errors among them, were dropped; the dropped warnings
+   * and errors count in RecordsAdded, and so does that row, as a warning.
    * The model keeps the newest MaximumRecords rows and drops older ones.
    *
    * GUI thread only (ProcessRing on any). A ring has one reader: the
@@ -73,7 +77,10 @@ namespace vexa
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   signals:
-    /** Records were added, `warnings` warnings and `errors` errors among them. */
+    /**
+     * Records were added, `warnings` warnings and `errors` errors among them
+     * (with those the ring dropped since the last take).
+     */
     void RecordsAdded(int warnings, int errors);
 
   private:

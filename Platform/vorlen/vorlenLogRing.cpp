@@ -48,9 +48,16 @@ namespace vorlen
         std::swap(m_Slots[m_Next], entry);
         m_Next = (m_Next + 1) % m_Capacity;
         if (m_Count < m_Capacity)
+        {
           ++m_Count;
+        }
         else
-          ++m_Dropped;
+        {
+          // `entry` is the oldest record, dropped unread
+          ++m_Dropped.records;
+          m_Dropped.warnings += entry.record.level == 1;
+          m_Dropped.errors += entry.record.level >= 2;
+        }
       }
       // `entry` now holds what the slot held (a record taken or dropped): freed here, after the lock
     }
@@ -60,12 +67,12 @@ namespace vorlen
     }
   }
 
-  std::vector<StampedRecord> LogRing::Take(std::uint64_t *dropped)
+  std::vector<StampedRecord> LogRing::Take(DroppedRecords *dropped)
   {
     std::lock_guard<std::mutex> taking(m_TakeMutex);
     std::size_t next = 0;
     std::size_t count = 0;
-    std::uint64_t lost = 0;
+    DroppedRecords lost;
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Slots.swap(m_Spare);
@@ -74,7 +81,7 @@ namespace vorlen
       lost = m_Dropped;
       m_Next = 0;
       m_Count = 0;
-      m_Dropped = 0;
+      m_Dropped = DroppedRecords();
     }
     if (dropped)
       *dropped = lost;

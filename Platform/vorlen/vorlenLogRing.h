@@ -19,6 +19,14 @@ namespace vorlen
     std::chrono::system_clock::time_point time;
   };
 
+  /** What a ring had to drop since it was last taken from, because it was full. */
+  struct DroppedRecords
+  {
+    std::uint64_t records = 0;
+    std::uint64_t warnings = 0; // of level 1 among them
+    std::uint64_t errors = 0;   // of level 2 or more among them
+  };
+
   /**
    * The records of the log on their way to a reader that looks at them now
    * and then (a program's log view, on its GUI thread): writers append, the
@@ -26,7 +34,9 @@ namespace vorlen
    * `capacity` records; once full, every new record drops the oldest, so a
    * reader that does not look for a long time loses the old records, never
    * the newest, and the ring's memory stays bounded (a text longer than
-   * MaximumTextLength bytes is cut there and marked).
+   * MaximumTextLength bytes is cut there and marked). What it drops is
+   * counted, warnings and errors apart, so that a reader can say what it
+   * missed.
    *
    * Thread-safe. Writers never wait for the reader's work: a writer copies
    * and stamps its record before it takes the ring's lock, and under the
@@ -51,10 +61,11 @@ namespace vorlen
 
     /**
      * Moves out the records appended since the last call, oldest first, and
-     * sets `dropped` (when given) to how many records were dropped meanwhile
-     * because the ring was full.
+     * sets `dropped` (when given) to how many records, and how many warnings
+     * and errors among them, were dropped meanwhile because the ring was full
+     * (all of them older than the records moved out).
      */
-    std::vector<StampedRecord> Take(std::uint64_t *dropped = nullptr);
+    std::vector<StampedRecord> Take(DroppedRecords *dropped = nullptr);
 
     std::size_t Capacity() const { return m_Capacity; }
 
@@ -67,7 +78,7 @@ namespace vorlen
     std::vector<StampedRecord> m_Slots;
     std::size_t m_Next = 0;  // the slot the next record goes into
     std::size_t m_Count = 0; // records not taken yet, the newest ending before m_Next
-    std::uint64_t m_Dropped = 0;
+    DroppedRecords m_Dropped;
     std::mutex m_TakeMutex;             // one Take at a time; guards m_Spare
     std::vector<StampedRecord> m_Spare; // as many slots as m_Slots, swapped with them by Take
   };

@@ -249,6 +249,31 @@ namespace
      "the spacing of axis 1 is inf"},
     {"ZeroSpacing", [](const std::string &) { return RawHeader + "spacings: 0 0.5\nencoding: raw\n\n" + RawData; },
      "the spacing of axis 0 is 0"},
+    // finite spacings whose arithmetic is not: the image would open and draw nothing
+    {"HugeAndSubnormalSpacings",
+     [](const std::string &) { return RawHeader + "spacings: 1e308 1e-320\nencoding: raw\n\n" + RawData; },
+     "the spacing of axis 1 is 1e-320, too close to zero to compute with"},
+    {"ExtentBeyondTheLargestNumber",
+     [](const std::string &) { return RawHeader + "spacings: 1e308 0.5\nencoding: raw\n\n" + RawData; },
+     "the spacing of axis 0 is 1e+308: times the axis's size, 2, the extent is beyond the largest number"},
+    {"RatioBeyondTheLargestNumber",
+     [](const std::string &) { return RawHeader + "spacings: 1e-10 -1e300\nencoding: raw\n\n" + RawData; },
+     "the spacing of axis 1 is 1e+300 and the spacing of axis 0 is 1e-10: their ratio is beyond the largest number"},
+    {"RatioOfSpaceDirectionsBeyondTheLargestNumber",
+     [](const std::string &) {
+       return "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nspace dimension: 2\n"
+              "space directions: (1e150,0) (0,1e-160)\nencoding: raw\n\n" +
+              std::string(4, 'x');
+     },
+     "the spacing of axis 0 (the length of its space direction \"(1e150,0)\") is 1e+150 and the spacing of axis 1 "
+     "(the length of its space direction \"(0,1e-160)\") is "},
+    {"SpaceDirectionWhoseLengthIsBeyondTheLargestNumber",
+     [](const std::string &) {
+       return "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nspace dimension: 2\n"
+              "space directions: (1e200,0) (0,1)\nencoding: raw\n\n" +
+              std::string(4, 'x');
+     },
+     "the space direction of axis 0 is \"(1e200,0)\"; its length, the spacing, must be a finite number"},
     {"ZeroSpaceDirection",
      [](const std::string &) {
        return "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 1\nspace: left-posterior-superior\n"
@@ -325,6 +350,18 @@ namespace
      ""},
     {"NegativeSpacing",
      [](const std::string &) { return RawHeader + "spacings: -0.3 0.5\nencoding: raw\n\n" + RawData; }, ""},
+    // nanometres are small, not broken, and so is a micrometre beside a kilometre
+    {"NanometreSpacings",
+     [](const std::string &) { return RawHeader + "spacings: 1e-9 1e-9\nencoding: raw\n\n" + RawData; }, ""},
+    {"NanometreSpaceDirections",
+     [](const std::string &) {
+       return "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nspace dimension: 2\n"
+              "space directions: (1e-9,0) (0,1e-9)\nencoding: raw\n\n" +
+              std::string(4, 'x');
+     },
+     ""},
+    {"MicrometreBesideKilometre",
+     [](const std::string &) { return RawHeader + "spacings: 1e-3 1e6\nencoding: raw\n\n" + RawData; }, ""},
   };
 
   class IOUtilHostileFile : public ::testing::TestWithParam<HostileFileCase>
@@ -393,6 +430,16 @@ TEST(IOUtil, ANegativeSpacingTurnsTheAxisRound)
   EXPECT_NEAR(-0.3, matrix[0][0], 1e-12);
   EXPECT_NEAR(0.5, matrix[1][1], 1e-12);
   EXPECT_NEAR(0.3, image->GetGeometry(0)->GetSpacing()[0], 1e-12);
+}
+
+TEST(IOUtil, NanometreSpacingsLoadAsWritten)
+{
+  TemporaryFolder folder;
+  const std::string path = folder.File("nanometres.nrrd");
+  vexa::test::WriteBytes(path, RawHeader + "spacings: 1e-9 2.5e-9\nencoding: raw\n\n" + RawData);
+  const vexa::Vector3D spacing = vexa::IOUtil::LoadImage(path)->GetGeometry(0)->GetSpacing();
+  EXPECT_DOUBLE_EQ(1e-9, spacing[0]);
+  EXPECT_DOUBLE_EQ(2.5e-9, spacing[1]);
 }
 
 TEST(IOUtil, TheMaximumDataSizeIsSetThroughTheInterface)

@@ -389,7 +389,11 @@ TEST(WorkbenchLog, WritersNeverWaitForABusyGuiThreadAndTheLogKeepsTheNewest)
   }));
   QtApplication::ProcessEventsFor(std::chrono::milliseconds(2 * WorkbenchLogModel::TakeInterval));
   EXPECT_EQ(WorkbenchLogModel::MaximumRecords, window.GetLogModel()->rowCount());
-  EXPECT_EQ(WorkbenchLogModel::MaximumRecords, shown->rowCount()) << "all the Log keeps is of the flood";
+  EXPECT_EQ(WorkbenchLogModel::MaximumRecords - 1, shown->rowCount())
+    << "all the Log keeps is of the flood, but the row that says what was dropped";
+  EXPECT_EQ("The Log dropped 90001 records here (0 errors and 90001 warnings among them): they were logged faster "
+            "than it could take them.",
+            window.GetLogModel()->index(0, WorkbenchLogModel::TextColumn).data().toString().toStdString());
 
   // the newest: the records of each writer shown run without a gap to its last one
   std::map<int, int> next; // writer -> the number its next shown record must have
@@ -411,4 +415,58 @@ TEST(WorkbenchLog, WritersNeverWaitForABusyGuiThreadAndTheLogKeepsTheNewest)
   EXPECT_TRUE(QtApplication::ProcessEventsUntil([&] {
     return view->GetTable()->verticalScrollBar()->value() == view->GetTable()->verticalScrollBar()->maximum();
   }));
+}
+
+// An error, then a burst of information from another thread while the GUI
+// thread takes nothing (a batch holds it): the ring drops the error with the
+// oldest of the burst. The status bar still counts it, and the Log says in
+// one warning row what it could not show, a row that the level and filter
+// choices treat as any other.
+TEST(WorkbenchLog, WhatTheRingDroppedIsCountedAndSaidInOneWarningRow)
+{
+  QtApplication::WithGuiThreadCallback();
+  QvexaWorkbenchWindow window;
+  window.show();
+  SeeAndCloseTheLog(window);
+
+  std::optional<QuietSink> quiet(std::in_place);
+  std::thread writer([] {
+    VEXA_ERROR("Burst") << "burst error: the probe stopped answering";
+    for (int i = 0; i < WorkbenchLogModel::MaximumRecords + 10; ++i)
+      VEXA_INFO("Burst") << "burst info " << i;
+  });
+  writer.join(); // on the GUI thread, which handles no event meanwhile
+  quiet.reset();
+
+  // the ring kept the newest 10,000 of the 10,011; the row takes the place of one more
+  const QString notice = "Warning | Log | The Log dropped 12 records here (1 error and 0 warnings among them): they "
+                         "were logged faster than it could take them.";
+  EXPECT_TRUE(QtApplication::ProcessEventsUntil([&] { return NewsText(window) == "1 new error, 1 new warning"; }))
+    << NewsText(window).toStdString();
+
+  QTest::mouseClick(window.GetLogNewsButton(), Qt::LeftButton);
+  auto *view = qobject_cast<QvexaLogView *>(window.GetOpenView(LogId));
+  ASSERT_NE(nullptr, view);
+  const QString last = "burst info " + QString::number(WorkbenchLogModel::MaximumRecords + 9);
+  struct Case
+  {
+    bool information;
+    QString filter;
+    QString dropped; // the rows shown that say what was dropped
+    int burst;       // the rows of the burst shown
+  };
+  const std::vector<Case> cases = {
+    {false, "", notice, 0},        {true, "", notice, WorkbenchLogModel::MaximumRecords - 1},
+    {false, "DROPPED", notice, 0}, {true, "burst", "", WorkbenchLogModel::MaximumRecords - 1},
+    {false, "burst", "", 0},       {true, last, "", 1},
+  };
+  for (const Case &c : cases)
+  {
+    view->SetShowInformation(c.information);
+    view->SetFilterText(c.filter);
+    EXPECT_EQ(c.dropped.toStdString(), Shown(window, "The Log dropped").join("\n").toStdString())
+      << c.information << " " << c.filter.toStdString();
+    EXPECT_EQ(c.burst, Shown(window, "| Burst | burst ").size()) << c.information << " " << c.filter.toStdString();
+    EXPECT_TRUE(Shown(window, "burst error").isEmpty());
+  }
 }

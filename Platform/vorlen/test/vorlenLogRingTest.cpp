@@ -36,28 +36,32 @@ namespace
 TEST(LogRing, KeepsTheNewestInOrderAndCountsWhatItDropped)
 {
   vorlen::LogRing ring(3);
-  std::uint64_t dropped = 99;
+  vorlen::DroppedRecords dropped{99, 99, 99};
   EXPECT_TRUE(ring.Take(&dropped).empty());
-  EXPECT_EQ(0u, dropped);
+  EXPECT_EQ(0u, dropped.records + dropped.warnings + dropped.errors);
 
   const auto before = std::chrono::system_clock::now();
   ring.Append(Record("a", 0));
   ring.Append(Record("b", 2));
   std::vector<vorlen::StampedRecord> taken = ring.Take(&dropped);
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), Texts(taken));
-  EXPECT_EQ(0u, dropped);
+  EXPECT_EQ(0u, dropped.records);
   EXPECT_EQ(2, taken[1].record.level);
   EXPECT_GE(taken[0].time, before);
   EXPECT_LE(taken[1].time, std::chrono::system_clock::now());
 
-  // full: the oldest go, whatever was taken before does not come again
-  for (const char *text : {"c", "d", "e", "f", "g"})
-    ring.Append(Record(text));
-  EXPECT_EQ((std::vector<std::string>{"e", "f", "g"}), Texts(ring.Take(&dropped)));
-  EXPECT_EQ(2u, dropped);
-  ring.Append(Record("h"));
-  EXPECT_EQ(std::vector<std::string>{"h"}, Texts(ring.Take(&dropped)));
-  EXPECT_EQ(0u, dropped);
+  // full: the oldest go, counted by their level; whatever was taken before does not come again
+  const std::vector<std::pair<const char *, int>> appended = {{"c", 2}, {"d", 0}, {"e", 1}, {"f", 3},
+                                                              {"g", 1}, {"h", 2}, {"i", 0}, {"j", 0}};
+  for (const auto &[text, level] : appended)
+    ring.Append(Record(text, level));
+  EXPECT_EQ((std::vector<std::string>{"h", "i", "j"}), Texts(ring.Take(&dropped)));
+  EXPECT_EQ(5u, dropped.records);
+  EXPECT_EQ(2u, dropped.warnings);
+  EXPECT_EQ(2u, dropped.errors);
+  ring.Append(Record("k"));
+  EXPECT_EQ(std::vector<std::string>{"k"}, Texts(ring.Take(&dropped)));
+  EXPECT_EQ(0u, dropped.records + dropped.warnings + dropped.errors);
 }
 
 TEST(LogRing, CutsALongTextWithoutSplittingACharacter)
@@ -113,8 +117,8 @@ TEST(LogTap, SeesEveryRecordBesideTheSinkAndAFailingTapIsContained)
 }
 
 // Eight writers and a reader that takes while they write: every record is
-// either taken or counted as dropped, and each writer's records come in the
-// order it wrote them.
+// either taken or counted as dropped, by its level too, and each writer's
+// records come in the order it wrote them.
 TEST(LogRing, WritersOnManyThreadsLoseNothingButWhatTheBoundDrops)
 {
   constexpr int kWriters = 8;
@@ -125,16 +129,17 @@ TEST(LogRing, WritersOnManyThreadsLoseNothingButWhatTheBoundDrops)
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&ring, &finished, w] {
       for (int i = 0; i < kEach; ++i)
-        ring.Append(Record(std::to_string(w) + " " + std::to_string(i)));
+        ring.Append(Record(std::to_string(w) + " " + std::to_string(i), w % 3));
       ++finished;
     });
 
   std::uint64_t taken = 0;
-  std::uint64_t dropped = 0;
+  vorlen::DroppedRecords dropped;
+  std::uint64_t takenByLevel[3] = {0, 0, 0};
   std::map<int, int> last; // writer -> the last number of it taken
   bool ordered = true;
   const auto take = [&] {
-    std::uint64_t lost = 0;
+    vorlen::DroppedRecords lost;
     for (const vorlen::StampedRecord &r : ring.Take(&lost))
     {
       const std::size_t blank = r.record.text.find(' ');
@@ -144,8 +149,11 @@ TEST(LogRing, WritersOnManyThreadsLoseNothingButWhatTheBoundDrops)
       ordered = ordered && (previous == last.end() || previous->second < number);
       last[writer] = number;
       ++taken;
+      ++takenByLevel[r.record.level];
     }
-    dropped += lost;
+    dropped.records += lost.records;
+    dropped.warnings += lost.warnings;
+    dropped.errors += lost.errors;
   };
   while (finished.load() < kWriters)
     take();
@@ -154,6 +162,8 @@ TEST(LogRing, WritersOnManyThreadsLoseNothingButWhatTheBoundDrops)
   take();
 
   EXPECT_TRUE(ordered);
-  EXPECT_EQ(std::uint64_t(kWriters) * kEach, taken + dropped);
+  EXPECT_EQ(std::uint64_t(kWriters) * kEach, taken + dropped.records);
+  EXPECT_EQ(std::uint64_t(3) * kEach, takenByLevel[1] + dropped.warnings); // writers 1, 4 and 7
+  EXPECT_EQ(std::uint64_t(2) * kEach, takenByLevel[2] + dropped.errors);   // writers 2 and 5
   EXPECT_GT(taken, 0u);
 }

@@ -10,6 +10,7 @@
 
 #include "QvexaUltrasoundSupport.h"
 #include "ui_QvexaUltrasoundSupportControls.h"
+#include "vexaSettingsFileGuard.h"
 #include "vexaTirrickActivator.h"
 
 #include <vexaTestDialogDriver.h>
@@ -499,4 +500,58 @@ TEST_F(UltrasoundSupportSettings, AFileThatCannotBeSetAsideIsNeitherReadNorWritt
   EXPECT_TRUE(text.contains("does not store them")) << text.toStdString();
   EXPECT_TRUE(log.Contains(file + " could not be set aside", 2));
   EXPECT_TRUE(log.Contains("were not stored in " + file, 2));
+}
+
+// White space beside a section name, a key or a line is trimmed by Qt's
+// reader with a set of its own for each: the guard must find the view's group
+// and keys exactly where Qt does, or a key Qt reads passes unchecked.
+TEST(SettingsFileGuard, FindsTheGroupAndItsKeysWhereQtsReaderDoes)
+{
+  struct Case
+  {
+    std::string name;
+    std::string stored;
+    bool readUnderTheGroup; // what Qt's reader does with it
+  };
+  const std::string bad = "UpdateRatePipeline=fast\n";
+  std::vector<Case> cases;
+  const std::vector<std::pair<const char *, std::string>> spaces = {
+    {"Space", " "}, {"Tab", "\t"}, {"VerticalTab", "\v"}, {"FormFeed", "\f"}, {"Return", "\r"}, {"NewLine", "\n"}};
+  for (const auto &[name, space] : spaces)
+  {
+    const std::string kind = name;
+    cases.push_back({kind + "AfterTheSectionName", "[org.vexa.views.ultrasoundsupport" + space + "]\n" + bad, true});
+    // a line break before the name ends the line: the section "[" has no name, the group's none
+    const bool breaksTheLine = space == "\r" || space == "\n";
+    cases.push_back(
+      {kind + "BeforeTheSectionName", "[" + space + "org.vexa.views.ultrasoundsupport]\n" + bad, !breaksTheLine});
+    cases.push_back(
+      {kind + "AfterTheKey", "[org.vexa.views.ultrasoundsupport]\nUpdateRatePipeline" + space + "=fast\n", true});
+    cases.push_back({kind + "BeforeTheKey", "[org.vexa.views.ultrasoundsupport]\n" + space + bad, true});
+  }
+  // \v and \f do not start a line: what follows is no section, and its key lands in [General]
+  cases.push_back({"VerticalTabBeforeTheSection", "\v[org.vexa.views.ultrasoundsupport]\n" + bad, false});
+  cases.push_back({"FormFeedBeforeTheSection", "\f[org.vexa.views.ultrasoundsupport]\n" + bad, false});
+  cases.push_back({"FormFeedInsideTheName", "[org.vexa.views\f.ultrasoundsupport]\n" + bad, false});
+
+  const vexa::SettingsFileGuard guard("/nonexistent", "org.vexa.views.ultrasoundsupport",
+                                      {{"UpdateRatePipeline", vexa::SettingsFileGuard::Type::Int}});
+  vexa::test::TemporaryFolder folder;
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    const std::string stored = "[other]\nkeep=1\n" + c.stored;
+    SCOPED_TRACE(c.name);
+    // a file of its own: Qt keeps what it read of a file for the process
+    const std::string file = folder.File("case" + std::to_string(++n) + ".ini");
+    WriteBytes(file, stored);
+    const QSettings qt(QString::fromStdString(file), QSettings::IniFormat);
+    QStringList underTheGroup;
+    for (const QString &key : qt.allKeys())
+      if (key.startsWith("org.vexa.views.ultrasoundsupport/"))
+        underTheGroup << key;
+    EXPECT_EQ(c.readUnderTheGroup, !underTheGroup.isEmpty()) << underTheGroup.join(", ").toStdString();
+    const QString problem = guard.Problem(QByteArray::fromStdString(stored));
+    EXPECT_EQ(!underTheGroup.isEmpty(), !problem.isEmpty()) << problem.toStdString();
+  }
 }

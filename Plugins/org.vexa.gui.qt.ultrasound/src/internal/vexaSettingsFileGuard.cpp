@@ -23,6 +23,30 @@ namespace
 {
   bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+  // Qt's INI reader trims each piece of a line by its own set of characters;
+  // a piece trimmed here by another set would be named differently than Qt
+  // names it, and a key Qt reads under the group would pass unseen.
+
+  /** What Qt's reader skips before a line: spaces, tabs and line breaks (not \v nor \f). */
+  bool IsLineLead(char c) { return IsBlank(c) || c == '\n' || c == '\r'; }
+
+  QByteArray WithoutLineLead(const QByteArray &line)
+  {
+    int from = 0;
+    while (from < line.size() && IsLineLead(line[from]))
+      ++from;
+    return line.mid(from);
+  }
+
+  /** A key as Qt's reader ends it before its '=': without the spaces and tabs there. */
+  QByteArray KeyWithoutTrail(const QByteArray &key)
+  {
+    int to = key.size();
+    while (to > 0 && IsBlank(key[to - 1]))
+      --to;
+    return key.left(to);
+  }
+
   QByteArray WithoutBlanks(const QByteArray &text)
   {
     int from = 0;
@@ -192,7 +216,7 @@ namespace vexa
     QStringList section;
     QString problem;
     ForEachLine(contents, [&](const QByteArray &text, int number) {
-      const QByteArray line = WithoutBlanks(text);
+      const QByteArray line = WithoutLineLead(text);
       if (line.isEmpty() || line[0] == ';')
         return true;
       if (HoldsSerialisedValue(line))
@@ -203,12 +227,13 @@ namespace vexa
       if (line[0] == '[')
       {
         const int end = line.indexOf(']');
-        const QByteArray name = WithoutBlanks(line.mid(1, end < 0 ? -1 : end - 1));
+        // a section name loses what QByteArray::trimmed() takes: \v and \f too
+        const QByteArray name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
         section = name.compare("General", Qt::CaseInsensitive) == 0 ? QStringList() : NamePath(name);
         return true;
       }
       const int equals = line.indexOf('=');
-      const QStringList key = section + NamePath(WithoutBlanks(line.left(equals)));
+      const QStringList key = section + NamePath(KeyWithoutTrail(line.left(equals)));
       if (!IsUnder(key, group))
         return true;
       const QString name = key.mid(group.size()).join('/');

@@ -34,7 +34,10 @@ namespace vexa
    *   bits, with only spaces and tabs around it.
    * Lines are joined where Qt joins them: after a backslash that ends a line,
    * and while a double quote is open (but not after a ';' outside quotes,
-   * which begins a comment that ends with its line).
+   * which begins a comment that ends with its line). Each piece is trimmed as
+   * Qt trims it: a line's start of spaces, tabs, '\n' and '\r'; a section name
+   * as QByteArray::trimmed() does (with '\v' and '\f'); a key's end of spaces
+   * and tabs only.
    *
    * A file that fails is set aside whole: under QSettings' own lock file
    * ("<file>.lock", waited for at most LockWaitMs) it is checked once more and
