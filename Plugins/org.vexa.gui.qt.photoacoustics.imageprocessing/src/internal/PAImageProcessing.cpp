@@ -4,6 +4,7 @@
 #include <vexaImage.h>
 #include <vexaLevelWindow.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaRenderingManager.h>
 
 #include <QApplication>
@@ -35,13 +36,10 @@ namespace
 
   bool PositiveFinite(double value) { return std::isfinite(value) && value > 0; }
 
-  // A modal message box without parent, as the batch and the slots show them.
-  void ShowMessage(const QString &text)
-  {
-    QMessageBox box;
-    box.setText(text);
-    box.exec();
-  }
+  // A modal message box without parent, as the batch and the slots show
+  // them; the texts name files and carry the service's messages, so they are
+  // shown as plain text.
+  void ShowMessage(const QString &text) { vexa::ExecPlainMessageBox(QMessageBox::NoIcon, QString(), text); }
 
   // A box of the batch, with the same text as a log record: a user who was
   // away while the batch ran finds it there too.
@@ -418,7 +416,7 @@ vexa::Image::Pointer PAImageProcessing::TakeImageForRun(const char *missingText,
   const vexa::DataNode::Pointer node = FirstImageNode(selection);
   if (!node)
   {
-    QMessageBox::information(nullptr, "Template", missingText, QMessageBox::Ok);
+    vexa::ExecPlainMessageBox(QMessageBox::Information, "Template", missingText);
     return nullptr;
   }
   std::string name;
