@@ -24,8 +24,8 @@ namespace vexa
   /**
    * A message box that shows `text` (and any informative text later given
    * through SetPlainInformativeText) literally, with Qt::PlainText. The
-   * caller owns it: exec() it on the stack's behalf through
-   * ExecPlainMessageBox, or open() it with Qt::WA_DeleteOnClose.
+   * caller owns it; a box that does not block is open()ed with
+   * Qt::WA_DeleteOnClose, a modal one is ExecPlainMessageBox's.
    */
   VEXACOREQT_EXPORT QMessageBox *NewPlainMessageBox(QMessageBox::Icon icon,
                                                     const QString &title,
@@ -34,9 +34,10 @@ namespace vexa
                                                     QWidget *parent = nullptr);
 
   /**
-   * A modal NewPlainMessageBox, shown with exec() (a nested event loop) and
-   * deleted before returning; the button the user chose (the escape
-   * button when the box was closed without one).
+   * A modal NewPlainMessageBox with `informativeText` (none when empty),
+   * shown with exec() (a nested event loop) and deleted before returning;
+   * the button the user chose (the escape button when the box was closed
+   * without one).
    */
   VEXACOREQT_EXPORT QMessageBox::StandardButton ExecPlainMessageBox(
     QMessageBox::Icon icon,
