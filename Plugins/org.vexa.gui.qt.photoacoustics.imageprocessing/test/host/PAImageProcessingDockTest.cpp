@@ -387,7 +387,7 @@ TEST(SelvenorDock, ChildARunMovesNeitherThePanelNorTheFocus)
     SCOPED_TRACE(std::string(c.button) + (c.focusElsewhere ? ", focus put elsewhere" : ""));
     auto *button = d.Control<QPushButton>(c.button);
     ASSERT_NE(nullptr, button);
-    // the button at the viewport's lower edge, as a user scrolls down to it
+    // scrolled down just far enough to show the button, as a user scrolls to it
     bar->setValue(0);
     scroll->ensureWidgetVisible(button, 0, 0);
     Spin(50);
