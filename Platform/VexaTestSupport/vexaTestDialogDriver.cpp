@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -98,6 +99,9 @@ namespace vexa
       shown.text = box->text();
       shown.informativeText = box->informativeText();
       shown.icon = box->icon();
+      shown.textFormat = box->textFormat();
+      if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        shown.informativeTextFormat = label->textFormat();
       shown.unexpected = m_MessageBoxAnswers.empty();
       const std::size_t index = m_Shown.size();
       m_Shown.push_back(shown);

@@ -53,6 +53,9 @@ namespace vexa
         QString text;            // a message box's text; a file dialog's folder
         QString informativeText; // message boxes only
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        // the format a message box's labels show its text and informative text in
+        Qt::TextFormat textFormat = Qt::AutoText;
+        Qt::TextFormat informativeTextFormat = Qt::AutoText;
         bool unexpected = false; // no answer was queued: closed without one
         QString problem;         // why the queued answer could not be given, empty when it was
       };

@@ -14,6 +14,7 @@
 #include <vexaIOUtil.h>
 #include <vexaImage.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaSlotGuard.h>
 
 #include <QCloseEvent>
@@ -653,7 +654,9 @@ void QvexaWorkbenchWindow::ReportError(const QString &text, bool box)
   statusBar()->showMessage(text, 15000);
   if (box)
   {
-    auto *message = new QMessageBox(QMessageBox::Critical, "Vexa Workbench", text, QMessageBox::Ok, this);
+    // the text names files and devices: shown as it is
+    QMessageBox *message =
+      vexa::NewPlainMessageBox(QMessageBox::Critical, "Vexa Workbench", text, QMessageBox::Ok, this);
     message->setAttribute(Qt::WA_DeleteOnClose);
     message->open(); // window-modal, no nested event loop
   }

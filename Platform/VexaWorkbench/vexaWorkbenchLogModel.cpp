@@ -1,6 +1,7 @@
 #include "vexaWorkbenchLogModel.h"
 
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaSlotGuard.h>
 
 #include <QApplication>
@@ -160,8 +161,9 @@ namespace vexa
       case Qt::DecorationRole:
         return index.column() == LevelColumn ? QVariant(m_Icons[Level(record)]) : QVariant();
       case Qt::ToolTipRole:
-        return Time(stamped).toString("yyyy-MM-dd hh:mm:ss.zzz ") +
-               QString::fromStdString(vorlen::FormatRecord(record));
+        // a record quotes file names and peers' messages: shown as it is
+        return vexa::PlainToolTip(Time(stamped).toString("yyyy-MM-dd hh:mm:ss.zzz ") +
+                                  QString::fromStdString(vorlen::FormatRecord(record)));
       case Qt::DisplayRole:
         switch (index.column())
         {

@@ -5,6 +5,7 @@
 
 #include <vexaException.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaUSVideoDevice.h>
 
 #include <QMessageBox>
@@ -183,11 +184,9 @@ void QvexaUSControlsCustomVideoDeviceWidget::ApplyCrop(const Cropping &crop)
   }
   ShowCrop(m_CropArea);
 
-  QMessageBox msgBox;
-  msgBox.setStandardButtons(QMessageBox::Ok);
-  msgBox.setInformativeText("The crop area you specified is invalid.\nPlease make sure that no more pixels are "
+  vexa::ExecPlainMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, nullptr,
+                            "The crop area you specified is invalid.\nPlease make sure that no more pixels are "
                             "cropped than are available.");
-  msgBox.exec();
   VEXA_WARN << "User tried to crop beyond limits of the image";
 }
 

@@ -5,6 +5,7 @@
 
 #include <vexaQtEventBridge.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 
 #include <usGetModuleContext.h>
 #include <usModuleContext.h>
@@ -191,8 +192,8 @@ void QvexaUSDeviceManagerWidget::OnClickedActivateDevice()
         if (device->GetIsActive())
           emit DeviceActivated();
         else
-          QMessageBox::warning(this, "Activation failed", "Could not activate device. Check logging for details.",
-                               QMessageBox::Ok);
+          vexa::ExecPlainMessageBox(QMessageBox::Warning, "Activation failed",
+                                    "Could not activate device. Check logging for details.", QMessageBox::Ok, this);
       }
     },
     vexa::parmody::WarningBox(this, kTitle, "activate the device"));
@@ -217,8 +218,8 @@ void QvexaUSDeviceManagerWidget::OnClickedDisconnectDevice()
           connected = device->Connect();
         }
         if (!connected)
-          QMessageBox::warning(this, "Connecting failed", "Could not connect to device. Check logging for details.",
-                               QMessageBox::Ok);
+          vexa::ExecPlainMessageBox(QMessageBox::Warning, "Connecting failed",
+                                    "Could not connect to device. Check logging for details.", QMessageBox::Ok, this);
       }
     },
     vexa::parmody::WarningBox(this, kTitle, "connect or disconnect the device"));

@@ -7,6 +7,7 @@
 #include <vexaUSIGTLDevice.h>
 #include <vexaUSImageVideoSource.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 
 #include <QFileDialog>
 #include <QListWidgetItem>
@@ -34,13 +35,13 @@ namespace
   std::string Utf8(const QString &text) { return text.toStdString(); }
   QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
 
-  /** A plain, parentless, modal message box, as the form shows its problems. */
+  /**
+   * A parentless, modal message box, as the form shows its problems; its text
+   * names files and devices, so it is shown as plain text.
+   */
   void Tell(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon)
   {
-    QMessageBox box;
-    box.setIcon(icon);
-    box.setText(text);
-    box.exec();
+    vexa::ExecPlainMessageBox(icon, QString(), text);
   }
 }
 

@@ -6,6 +6,7 @@
 // with one of these reporters, so no exception leaves it.
 
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaSlotGuard.h>
 
 #include <QMessageBox>
@@ -28,7 +29,8 @@ namespace vexa
     /**
      * A reporter for vexa::RunGuarded: writes "Could not <what>: <problem>" as
      * an error record and shows the same text in a warning box titled
-     * `title` over `panel`. The problem is "unknown error" for an exception
+     * `title` over `panel`, as plain text (a problem may name a file or a
+   * device). The problem is "unknown error" for an exception
      * that is no std::exception. GUI thread; the box is modal, so the slot
      * returns once the user closed it.
      */
@@ -44,7 +46,7 @@ namespace vexa
       {
         const QString text = QString("Could not %1: %2").arg(m_What, Problem(failure));
         VEXA_ERROR << text.toStdString();
-        QMessageBox::warning(m_Panel, m_Title, text);
+        vexa::ExecPlainMessageBox(QMessageBox::Warning, m_Title, text, QMessageBox::Ok, m_Panel);
       }
 
     private:

@@ -213,6 +213,11 @@ TEST_F(DiPhASPanel, StateTextsArriveOnTheGuiThreadAndNeverAfterThePanel)
   EXPECT_EQ("Started", Find<QLabel>(panel, "CurrentState")->text()); // not from the worker
   EXPECT_TRUE(vexa::test::QtApplication::ProcessEventsUntil(
     [&] { return Find<QLabel>(panel, "CurrentState")->text() == "Scanning"; }, std::chrono::seconds(5)));
+  // the device's own words, shown as it wrote them
+  controls->ReportState("<h1>probe</h1><img src=x.png> lost");
+  EXPECT_TRUE(vexa::test::QtApplication::ProcessEventsUntil(
+    [&] { return Find<QLabel>(panel, "CurrentState")->text() == "<h1>probe</h1><img src=x.png> lost"; }));
+  EXPECT_EQ(Qt::PlainText, Find<QLabel>(panel, "CurrentState")->textFormat());
 
   // a text reported while the panel goes away is dropped, and later ones reach nothing
   std::thread late([controls] { controls->ReportState("Late"); });

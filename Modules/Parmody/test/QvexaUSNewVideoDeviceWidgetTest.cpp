@@ -4,6 +4,7 @@
 // and device configuration files.
 
 #include <QvexaUSNewVideoDeviceWidget.h>
+#include <QvexaUSPanelWarning.h>
 
 #include <vexaTestDialogDriver.h>
 #include <vexaTestQtApplication.h>
@@ -908,4 +909,43 @@ TEST_F(NewDeviceForm, ARefusedConfigurationWriteKeepsTheOldFile)
   form.Click("m_BtnSave");
   EXPECT_NE(std::string::npos, vexa::test::ReadFile(file).find("<probe name=\"Linear\">"));
   EXPECT_EQ(5, Texts(dialogs).size());
+}
+
+// What a user typed and what a failure names reach the panels' boxes as
+// text: a heading or a picture in it is shown as written, not drawn.
+TEST_F(NewDeviceForm, ItsBoxesShowTypedAndReportedMarkupAsText)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(Form &)> raise;
+    QString fragment;
+  };
+  const Case cases[] = {
+    {"depths typed with markup",
+     [](Form &f) {
+       f.AddProbe("A");
+       f.AddDepths("<h1>7,<img src=x.png>");
+     },
+     "\"<img src=x.png>\""},
+    {"a failure that names a clip",
+     [](Form &f) {
+       vexa::GuardedFailure failure;
+       failure.what = failure.description = "the clip <h1>big<img src=x.png> is gone";
+       failure.vexaException = true;
+       vexa::parmody::WarningBox(&f, "Device", "start <b>the</b> device")(failure);
+     },
+     "Could not start <b>the</b> device: the clip <h1>big<img src=x.png> is gone"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::size_t first = dialogs.ShownDialogs().size();
+    dialogs.AnswerMessageBox(QMessageBox::Ok);
+    c.raise(form);
+    ASSERT_EQ(first + 1, dialogs.ShownDialogs().size());
+    const DialogDriver::Shown &shown = dialogs.ShownDialogs().back();
+    EXPECT_TRUE(shown.text.contains(c.fragment)) << shown.text.toStdString();
+    EXPECT_EQ(Qt::PlainText, shown.textFormat);
+  }
 }

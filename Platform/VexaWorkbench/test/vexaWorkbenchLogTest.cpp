@@ -36,6 +36,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,29 @@ TEST(WorkbenchLog, ShowsWarningsAndErrorsInformationOnRequestAndWhatTheFilterHol
   QTest::mouseClick(window.findChild<QCheckBox *>("m_ShowInformationCheck"), Qt::LeftButton);
   QTest::keyClicks(window.findChild<QLineEdit *>("m_FilterEdit"), "attached");
   EXPECT_EQ(QStringList{"Info | Probe | choice info: probe L14 attached"}, Shown(window, "choice "));
+}
+
+// A record quotes file names and peers' messages: its tool tip, which Qt
+// would take for rich text, reads as the record, markup and line breaks kept.
+TEST(WorkbenchLog, AToolTipShowsARecordsMarkupAsText)
+{
+  QtApplication::WithGuiThreadCallback();
+  QvexaWorkbenchWindow window;
+  window.show();
+  auto *view = qobject_cast<QvexaLogView *>(window.OpenView(LogId));
+  ASSERT_NE(nullptr, view);
+  const QString markup = "tipped clip <h1>big</h1><img src=/tmp/x.png> gone\n  second line";
+  VEXA_ERROR("Video") << markup.toStdString();
+  ASSERT_TRUE(WaitForShown(window, "tipped clip"));
+  const QAbstractItemModel *model = view->GetTable()->model();
+  const QModelIndex index = model->index(model->rowCount() - 1, WorkbenchLogModel::TextColumn);
+  const QString tip = index.data(Qt::ToolTipRole).toString();
+  QTextDocument document; // as the tool tip's label reads it
+  document.setHtml(tip);
+  EXPECT_TRUE(document.toPlainText().contains(markup)) << document.toPlainText().toStdString();
+  EXPECT_TRUE(document.toPlainText().contains("Video")) << "the whole record, not only its text";
+  EXPECT_FALSE(document.toHtml().contains("<img")) << tip.toStdString();
+  EXPECT_FALSE(document.toHtml().contains("<h1")) << tip.toStdString();
 }
 
 TEST(WorkbenchLog, FollowsTheNewestRecordUnlessTheUserScrolledUp)

@@ -8,9 +8,11 @@
 
 #include <QvexaDataManagerView.h>
 #include <QvexaWorkbenchWindow.h>
+#include <vexaWorkbenchApplication.h>
 
 #include <vexaTestChildProcess.h>
 #include <vexaTestQtApplication.h>
+#include <vexaTestTemporaryFolder.h>
 #include <vexaTestXServer.h>
 
 #include <QAction>
@@ -18,7 +20,13 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QKeySequence>
 #include <QLayout>
 #include <QListWidget>
@@ -229,4 +237,84 @@ TEST(WorkbenchOnAnXServer, TheWheelScrollsAViewAndStepsOnlyAFocusedBox)
   if (QStandardPaths::findExecutable("xdotool").isEmpty())
     GTEST_SKIP() << "xdotool, which turns the X server's wheel, is not installed";
   RunChildOnAnXServer("TheWheelScrollsAViewAndStepsOnlyAFocusedBox");
+}
+
+namespace
+{
+  // A colour no style draws: a picture of it on the screen is the one planted.
+  const QRgb Planted = qRgb(255, 0, 255);
+
+  int PlantedPixels(const QImage &picture)
+  {
+    int count = 0;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+      for (int x = 0; x < rgb.width(); ++x)
+        count += (rgb.pixel(x, y) & 0xffffff) == (Planted & 0xffffff);
+    return count;
+  }
+
+  // What the X server shows of a top-level window once it is exposed.
+  QImage OnTheScreen(QWidget *window)
+  {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    vexa::test::QtApplication::ProcessEventsFor(std::chrono::milliseconds(200));
+    return window->screen()->grabWindow(window->winId()).toImage();
+  }
+}
+
+TEST(WorkbenchOnAnXServerChild, TheBoxOfADeviceThatDidNotStartShowsAMarkedUpNameAsText)
+{
+  if (!InChild())
+    GTEST_SKIP() << "run by WorkbenchOnAnXServer.TheBoxOfADeviceThatDidNotStartShowsAMarkedUpNameAsText";
+  vexa::test::ApplicationFirst application;
+  ASSERT_EQ(QString("xcb"), QGuiApplication::platformName());
+  vexa::test::TemporaryFolder folder;
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(Planted);
+  ASSERT_TRUE(picture.save(QString::fromStdString(folder.File("planted.png"))));
+  // a relative source is read from the working folder
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.Path().string())));
+  const QString name = "<h1>big</h1><img src=planted.png>.xml";
+
+  // the same text in a label that guesses its format draws the picture on this screen
+  QLabel guessing(name);
+  guessing.show();
+  EXPECT_GT(PlantedPixels(OnTheScreen(&guessing)), 1000) << "the planted picture is not drawn where Qt guesses";
+  guessing.hide();
+
+  vexa::WorkbenchOptions options;
+  options.pluginFolder = QString::fromStdString(folder.Path().string());
+  options.usDevice = QString::fromStdString(folder.File(name.toStdString()));
+  QvexaWorkbenchWindow window;
+  window.resize(800, 600);
+  window.show();
+  EXPECT_FALSE(vexa::SetUpWorkbench(window, options));
+  QMessageBox *box = nullptr;
+  ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] {
+    for (QWidget *top : QApplication::topLevelWidgets())
+      if (auto *candidate = qobject_cast<QMessageBox *>(top); candidate && candidate->isVisible())
+        box = candidate;
+    return box != nullptr;
+  }));
+  EXPECT_TRUE(box->text().startsWith("The ultrasound device did not start: ")) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(name)) << box->text().toStdString();
+  const QImage shown = OnTheScreen(box);
+  EXPECT_EQ(0, PlantedPixels(shown)) << "the box drew the planted picture";
+  // the box's label holds the name as it is, in plain text
+  QLabel *label = nullptr;
+  for (QLabel *candidate : box->findChildren<QLabel *>())
+    if (candidate->text() == box->text())
+      label = candidate;
+  ASSERT_NE(nullptr, label);
+  EXPECT_EQ(Qt::PlainText, label->textFormat());
+  EXPECT_TRUE(label->isVisible());
+  box->close();
+}
+
+TEST(WorkbenchOnAnXServer, TheBoxOfADeviceThatDidNotStartShowsAMarkedUpNameAsText)
+{
+  if (InChild())
+    GTEST_SKIP();
+  RunChildOnAnXServer("TheBoxOfADeviceThatDidNotStartShowsAMarkedUpNameAsText");
 }

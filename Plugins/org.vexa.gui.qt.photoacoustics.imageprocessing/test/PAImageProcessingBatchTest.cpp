@@ -249,6 +249,44 @@ TEST(PAImageProcessingBatch, RefusesWhatWouldLoseData)
   }
 }
 
+// File names are the user's (a "/" aside, anything goes): a batch's boxes quote them as they are, never
+// as markup that would draw a heading or load a picture.
+TEST(PAImageProcessingBatch, ItsBoxesShowMarkedUpFileNamesAsText)
+{
+  BatchView b;
+  b.BModeOnly();
+  vexa::test::TemporaryFolder folder;
+  const QString dir = QString::fromStdString(folder.Path().string());
+  const QString scan = QString::fromStdString(folder.File("<b>scan<img src=x.png>.nrrd"));
+  const QString result = QString::fromStdString(folder.File("<b>scan<img src=x.png> bmode.nrrd"));
+  const QString broken = QString::fromStdString(folder.File("<h1>broken.nrrd"));
+  vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), scan.toStdString());
+  vexa::IOUtil::Save(vexa::test::MakeRamp(32, 64, 1, 0.3, 0.025), result.toStdString());
+  std::ofstream(broken.toStdString()) << "not an image at all\n";
+
+  vexa::test::DialogDriver dialogs;
+  dialogs.AnswerFileDialog(QStringList{broken, scan, result});
+  dialogs.AnswerFileDialog(dir);
+  dialogs.AnswerMessageBox(QMessageBox::Ok);
+  dialogs.AnswerMessageBox(QMessageBox::Ok);
+  b.view->BatchProcessing();
+  EXPECT_EQ(0, dialogs.PendingAnswers());
+  const QStringList quoted = {broken, result};
+  std::size_t boxes = 0;
+  for (const auto &shown : dialogs.ShownDialogs())
+  {
+    if (shown.kind != vexa::test::DialogDriver::Shown::MessageBox)
+      continue;
+    SCOPED_TRACE(shown.text.toStdString());
+    ASSERT_LT(boxes, static_cast<std::size_t>(quoted.size()));
+    EXPECT_TRUE(shown.text.contains(quoted[static_cast<int>(boxes)]));
+    EXPECT_EQ(Qt::PlainText, shown.textFormat);
+    ++boxes;
+  }
+  EXPECT_EQ(2u, boxes);
+  EXPECT_EQ(Qt::PlainText, b.form->ProgressInfo->textFormat());
+}
+
 namespace
 {
   namespace fs = std::filesystem;

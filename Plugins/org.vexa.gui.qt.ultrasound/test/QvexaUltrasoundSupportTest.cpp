@@ -777,6 +777,7 @@ TEST_F(UltrasoundSupport, ADeviceThatThrowsStopsTheTimersAndTheViewGoesOn)
   EXPECT_TRUE(log.Contains("update failed on request", 2));
   EXPECT_TRUE(form->m_FramerateLabel->text().contains("timers are stopped"))
     << form->m_FramerateLabel->text().toStdString();
+  EXPECT_EQ(Qt::PlainText, form->m_FramerateLabel->textFormat()); // it quotes what the device threw
 
   // the user starts again once the device is well
   device->ThrowOnUpdate = false;

@@ -296,6 +296,7 @@ TEST_P(UltrasoundSupportHostileSettings, AreSetAsideWholeAndTheViewStartsWithIts
   const auto &box = dialogs.ShownDialogs()[0];
   EXPECT_FALSE(box.unexpected);
   EXPECT_EQ(QMessageBox::Warning, box.icon);
+  EXPECT_EQ(Qt::PlainText, box.textFormat); // it names files
   for (const std::string &fragment : {std::string(c.problem), file, aside[0]})
     EXPECT_TRUE(box.text.contains(QString::fromStdString(fragment))) << fragment << "\n" << box.text.toStdString();
   const std::vector<std::string> records = log.Texts(1);

@@ -4,6 +4,7 @@
 #include <vexaImage.h>
 #include <vexaLevelWindow.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaRenderingManager.h>
 
 #include <QApplication>
@@ -35,13 +36,10 @@ namespace
 
   bool PositiveFinite(double value) { return std::isfinite(value) && value > 0; }
 
-  // A modal message box without parent, as the batch and the slots show them.
-  void ShowMessage(const QString &text)
-  {
-    QMessageBox box;
-    box.setText(text);
-    box.exec();
-  }
+  // A modal message box without parent, as the batch and the slots show
+  // them; the texts name files and carry the service's messages, so they are
+  // shown as plain text.
+  void ShowMessage(const QString &text) { vexa::ExecPlainMessageBox(QMessageBox::NoIcon, QString(), text); }
 
   // A box of the batch, with the same text as a log record: a user who was
   // away while the batch ran finds it there too.
@@ -174,6 +172,9 @@ void PAImageProcessing::OnNodeSelectionChanged(wick::WorkbenchPart *, const QLis
   m_Form.labelWarning4->setVisible(!image);
   // a run in progress keeps its buttons locked until it ends
   const bool enable = image && !m_RunInProgress && !m_BatchRunning;
+  if (!enable)
+    ParkFocus({m_Form.buttonApplyBModeFilter, m_Form.buttonApplyCropFilter, m_Form.buttonApplyBandpass,
+               m_Form.buttonApplyBeamforming});
   m_Form.buttonApplyBModeFilter->setEnabled(enable);
   m_Form.buttonApplyCropFilter->setEnabled(enable);
   m_Form.buttonApplyBandpass->setEnabled(enable);
@@ -366,9 +367,37 @@ std::vector<QWidget *> PAImageProcessing::LockedControls() const
           m_Form.SignalDelay};
 }
 
+void PAImageProcessing::ParkFocus(const std::vector<QWidget *> &controls)
+{
+  QWidget *panel = GetParentWidget();
+  QWidget *focus = panel ? panel->window()->focusWidget() : nullptr;
+  if (!focus || focus == panel)
+    return;
+  for (QWidget *control : controls)
+    if (control == focus || control->isAncestorOf(focus))
+    {
+      m_ParkedFocus = control;
+      // setFocus, unlike the focus chain, does not make the scroll area scroll
+      panel->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+}
+
+void PAImageProcessing::ReturnFocus()
+{
+  QWidget *panel = GetParentWidget();
+  const QPointer<QWidget> control = m_ParkedFocus;
+  m_ParkedFocus.clear();
+  if (!panel || !control || !control->isEnabled() || panel->window()->focusWidget() != panel)
+    return;
+  control->setFocus(Qt::OtherFocusReason);
+}
+
 void PAImageProcessing::LockControls()
 {
-  for (QWidget *widget : LockedControls())
+  const std::vector<QWidget *> controls = LockedControls();
+  ParkFocus(controls);
+  for (QWidget *widget : controls)
     widget->setEnabled(false);
 }
 
@@ -380,6 +409,9 @@ void PAImageProcessing::UnlockControls()
   UpdateSaveBoxes();
   UseResampling();
   UseImageSpacing();
+  // the selection may have changed while the controls were locked
+  FollowSelection();
+  ReturnFocus();
 }
 
 vexa::PhotoacousticFilterService::BModeMethod PAImageProcessing::BModeMethodFromForm() const
@@ -418,7 +450,7 @@ vexa::Image::Pointer PAImageProcessing::TakeImageForRun(const char *missingText,
   const vexa::DataNode::Pointer node = FirstImageNode(selection);
   if (!node)
   {
-    QMessageBox::information(nullptr, "Template", missingText, QMessageBox::Ok);
+    vexa::ExecPlainMessageBox(QMessageBox::Information, "Template", missingText);
     return nullptr;
   }
   std::string name;
@@ -470,7 +502,6 @@ void PAImageProcessing::ReportStartFailure(const char *what, const vexa::Guarded
     m_Form.progressBar->setVisible(false);
     m_Form.ProgressInfo->setVisible(false);
     UnlockControls();
-    FollowSelection();
   }
   ShowMessage(QString("%1 could not start: %2").arg(what, QString::fromStdString(failure.description)));
 }
@@ -629,7 +660,6 @@ void PAImageProcessing::HandleResults(vexa::Image::Pointer image, std::string na
   m_Form.progressBar->setVisible(false);
   m_Form.ProgressInfo->setVisible(false);
   UnlockControls();
-  FollowSelection();
   vexa::IRenderWindowPart *part = GetRenderWindowPart();
   vexa::RenderingManager *manager = part ? part->GetRenderingManager() : vexa::RenderingManager::GetInstance();
   manager->FitViewsToGeometry(image->GetTimeGeometry(), vexa::RenderingManager::REQUEST_UPDATE_ALL, true);
@@ -643,7 +673,6 @@ void PAImageProcessing::HandleFailure(std::string message)
   m_Form.progressBar->setVisible(false);
   m_Form.ProgressInfo->setVisible(false);
   UnlockControls();
-  FollowSelection();
   PAMessageBox(message);
 }
 
@@ -743,7 +772,6 @@ void PAImageProcessing::RunBatch(const QStringList &files, const QString &folder
   m_Form.ProgressInfo->setVisible(true);
   m_BatchRunning = false;
   UnlockControls();
-  FollowSelection();
 }
 
 QString PAImageProcessing::BatchSummary(const BatchReport &report)

@@ -32,6 +32,12 @@
  * the workbench, and its destructor waits for its workers (busy cursor), so
  * no worker outlives it.
  *
+ * Locking and unlocking move neither the keyboard focus to another control
+ * nor the panel: a locked control that had the focus hands it to the panel
+ * itself, and gets it back when the run ends unless the user has put the
+ * focus elsewhere meanwhile (or the control stays disabled: the selection
+ * holds no image then).
+ *
  * The batch runs on the GUI thread into a folder resolved once when it
  * starts. It writes no result over one of its inputs (compared as files, see
  * PAImageProcessingBatchTargets: a box says so) and none over another result
@@ -60,7 +66,13 @@ public:
   double GetDepthSpacing() const { return m_DepthSpacing; }
   bool GetLogCompression() const { return m_LogCompression; }
 
+  /** Disables the controls a run locks, keeping the focus and the panel where they are. */
   void LockControls();
+  /**
+   * Enables them again, those that follow a check box or the selection as
+   * these say, and gives the focus back to the control that had it when they
+   * were locked, if the user has not moved it meanwhile.
+   */
   void UnlockControls();
 
 public slots:
@@ -121,6 +133,17 @@ private:
   void ReportStartFailure(const char *what, const vexa::GuardedFailure &failure);
   /** The controls a run locks, in one list for LockControls and UnlockControls. */
   std::vector<QWidget *> LockedControls() const;
+  /**
+   * To be called before `controls` are disabled. Qt hands the focus of a
+   * control it disables to the next control in the focus chain, and the
+   * scroll area around the panel scrolls to show that one, so the panel
+   * would jump under the user's pointer. When the focus is in one of
+   * `controls`, it waits on the panel itself instead (which scrolls nothing
+   * and acts on no key) and that control is remembered for ReturnFocus.
+   */
+  void ParkFocus(const std::vector<QWidget *> &controls);
+  /** The parked focus back to its control, while it is still parked there and the control is enabled. */
+  void ReturnFocus();
   /** The B-mode method `BModeMethod` names, by its text (the list order is not the service's numbering). */
   vexa::PhotoacousticFilterService::BModeMethod BModeMethodFromForm() const;
   /** The bandpass the form describes, with the time spacing and speed of sound of `settings`. */
@@ -159,6 +182,8 @@ private:
   bool m_RunInProgress = false;
   bool m_BatchRunning = false;
   QList<QPointer<QThread>> m_Workers;
+  /** The control whose focus ParkFocus moved to the panel. */
+  QPointer<QWidget> m_ParkedFocus;
   /** Carries the workers' signals to the GUI thread; closed, with their calls dropped, when the view goes. */
   vexa::QtEventBridge m_Bridge;
 };

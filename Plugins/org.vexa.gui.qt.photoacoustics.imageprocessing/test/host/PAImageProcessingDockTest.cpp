@@ -28,7 +28,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -37,6 +39,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -339,4 +343,102 @@ TEST(SelvenorDock, ScreenshotsOnAnXServer)
       EXPECT_GT(dark, area / 200) << path.toStdString();
       EXPECT_GT(light, area / 2) << path.toStdString();
     }
+}
+
+namespace
+{
+  const char *const FocusChild = "VEXA_SELVENOR_FOCUS_CHILD";
+
+  bool Xdotool(const std::vector<std::string> &arguments)
+  {
+    const vexa::test::ProgramResult run =
+      vexa::test::RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
+    return vexa::test::RanToSuccess(run) && run.exitCode == 0;
+  }
+}
+
+// A run locks the controls, the button clicked among them. Clicked as a
+// person clicks it on an X server, the panel stays scrolled where it was
+// while the run locks and unlocks it, and the button has the focus again at
+// the end, unless the user has put the focus elsewhere meanwhile.
+TEST(SelvenorDock, ChildARunMovesNeitherThePanelNorTheFocus)
+{
+  if (!std::getenv(FocusChild))
+    GTEST_SKIP() << "run by SelvenorDock.ARunMovesNeitherThePanelNorTheFocus";
+  DockedView d(1200, 800);
+  ASSERT_TRUE(d.loaded) << d.window.GetReportedErrors().join("\n").toStdString();
+  ASSERT_TRUE(d.view);
+  d.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d.window));
+  d.window.GetDataManager()->SetSelectedNodes({d.source});
+  auto *scroll = qobject_cast<QScrollArea *>(d.window.GetViewDock(ViewId)->widget());
+  ASSERT_NE(nullptr, scroll);
+  QScrollBar *bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the panel does not scroll at this size";
+
+  struct Case
+  {
+    const char *button;
+    bool focusElsewhere; // the user puts the focus on another control while the run goes
+  };
+  for (const Case &c :
+       {Case{"buttonApplyBandpass", false}, Case{"buttonApplyBModeFilter", false}, Case{"buttonApplyBandpass", true}})
+  {
+    SCOPED_TRACE(std::string(c.button) + (c.focusElsewhere ? ", focus put elsewhere" : ""));
+    auto *button = d.Control<QPushButton>(c.button);
+    ASSERT_NE(nullptr, button);
+    // scrolled down just far enough to show the button, as a user scrolls to it
+    bar->setValue(0);
+    scroll->ensureWidgetVisible(button, 0, 0);
+    Spin(50);
+    const int scrolled = bar->value();
+    const QPoint centre = button->mapToGlobal(button->rect().center());
+    std::vector<int> seen;
+    QObject watcher;
+    QObject::connect(bar, &QScrollBar::valueChanged, &watcher, [&](int value) { seen.push_back(value); });
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return !button->isEnabled(); }))
+      << "the click did not start a run";
+    // locked, the focus is on no other control
+    const QWidget *locked = QApplication::focusWidget();
+    EXPECT_TRUE(!locked || locked->focusPolicy() == Qt::NoFocus) << locked->objectName().toStdString();
+    QWidget *other = d.Control<QCheckBox>("IsBFImage");
+    if (c.focusElsewhere)
+    {
+      other->setFocus(Qt::MouseFocusReason); // a control that runs leave enabled
+      EXPECT_TRUE(other->hasFocus());
+    }
+    ASSERT_TRUE(
+      vexa::test::QtApplication::ProcessEventsUntil([&] { return button->isEnabled(); }, std::chrono::seconds(60)));
+    Spin(100);
+    EXPECT_EQ(scrolled, bar->value());
+    EXPECT_TRUE(seen.empty()) << "the panel moved to " << seen.front();
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_EQ(c.focusElsewhere ? other : static_cast<QWidget *>(button), focus)
+      << (focus ? focus->objectName().toStdString() : "no focus");
+  }
+}
+
+TEST(SelvenorDock, ARunMovesNeitherThePanelNorTheFocus)
+{
+  if (std::getenv(FocusChild))
+    GTEST_SKIP();
+  if (QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "xdotool, which clicks on the X server, is not installed";
+  Application(); // for the program's own path
+  vexa::test::XServer server(1600, 1000);
+  std::string error;
+  if (!server.StartForChildProgram(&error))
+    GTEST_SKIP() << error;
+  vexa::test::ChildProcess::Options options;
+  options.environment = server.ClientEnvironment();
+  options.environment.push_back(std::string(FocusChild) + "=1");
+  const vexa::test::ProgramResult run = vexa::test::RunProgram(
+    QCoreApplication::applicationFilePath().toStdString(),
+    {"--gtest_filter=SelvenorDock.ChildARunMovesNeitherThePanelNorTheFocus"}, std::chrono::seconds(180), options);
+  const std::string output = run.out + run.err;
+  ASSERT_TRUE(vexa::test::RanToSuccess(run)) << output;
+  EXPECT_EQ(0, run.exitCode) << output;
+  // a child that skipped would pass without a check
+  EXPECT_NE(std::string::npos, run.out.find("[  PASSED  ] 1 test")) << output;
 }

@@ -16,6 +16,7 @@
 #include <vexaImageGenerator.h>
 #include <vexaLevelWindow.h>
 #include <vexaLog.h>
+#include <vexaPlainText.h>
 #include <vexaRenderingManager.h>
 #include <vexaSlotGuard.h>
 
@@ -730,7 +731,8 @@ namespace
     }
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
       return;
-    auto *box = new QMessageBox(QMessageBox::Warning, "Ultrasound Support", text, QMessageBox::Ok, parent);
+    QMessageBox *box =
+      vexa::NewPlainMessageBox(QMessageBox::Warning, "Ultrasound Support", text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open(); // no nested event loop while the view is built or goes
   }
