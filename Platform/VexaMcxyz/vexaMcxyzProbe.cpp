@@ -1,5 +1,6 @@
 #include "vexaMcxyzProbe.h"
 
+#include <vexaRegularFile.h>
 #include <vexaXmlReader.h>
 
 #include <QString>
@@ -8,7 +9,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +22,7 @@ namespace vexa
     namespace
     {
       // A probe holds a handful of sources; anything far larger is not a probe file.
-      constexpr std::streamoff MaximumProbeFileBytes = 1 << 20;
+      constexpr std::size_t MaximumProbeFileBytes = 1 << 20;
       constexpr std::size_t MaximumSources = 4096;
 
       std::string Where(const std::string &origin, int line) { return origin + ", line " + std::to_string(line); }
@@ -168,19 +169,22 @@ namespace vexa
 
     Illumination ReadProbeFile(const std::string &path)
     {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-        throw std::runtime_error("Cannot open the probe file \"" + path + "\"");
-      in.seekg(0, std::ios::end);
-      const std::streamoff size = in.tellg();
-      if (size < 0)
-        throw std::runtime_error("Cannot read the probe file \"" + path + "\"");
-      if (size > MaximumProbeFileBytes)
-        throw std::runtime_error("The probe file \"" + path + "\" is larger than 1 MiB; it is not a probe file");
-      in.seekg(0, std::ios::beg);
-      std::string text(static_cast<std::size_t>(size), '\0');
-      if (size > 0 && !in.read(&text[0], size))
-        throw std::runtime_error("Cannot read the probe file \"" + path + "\"");
+      // opened once and checked by its descriptor: a FIFO at the name is
+      // refused at once instead of holding the program in its open
+      std::string text;
+      int error = 0;
+      switch (ReadRegularFile(path, MaximumProbeFileBytes, text, &error))
+      {
+        case RegularFileRead::Read:
+          break;
+        case RegularFileRead::TooLarge:
+          throw std::runtime_error("The probe file \"" + path + "\" is larger than 1 MiB; it is not a probe file");
+        case RegularFileRead::NotRegular:
+          throw std::runtime_error("Cannot open the probe file \"" + path + "\": it is not a regular file");
+        case RegularFileRead::Missing:
+        case RegularFileRead::CannotBeRead:
+          throw std::runtime_error("Cannot open the probe file \"" + path + "\": " + std::strerror(error));
+      }
       return ParseProbe(text, "probe file \"" + path + "\"");
     }
   }

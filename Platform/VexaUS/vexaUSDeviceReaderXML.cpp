@@ -2,22 +2,18 @@
 
 #include <vexaLog.h>
 
+#include <vexaRegularFile.h>
 #include <vexaXmlReader.h>
 
 #include <QString>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vexa
 {
@@ -258,42 +254,6 @@ namespace vexa
       std::string m_ProbeName;
       int m_Line = 0;
     };
-
-    /** The bytes of a regular file, opened once; at most `maximum` + 1 of them. */
-    bool ReadRegularFile(const std::string &path, std::size_t maximum, std::string &bytes)
-    {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0)
-        return false;
-      struct stat status;
-      bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-      bytes.clear();
-      if (ok)
-      {
-        bytes.resize(std::min<std::size_t>(std::size_t(std::max<off_t>(status.st_size, 0)), maximum) + 1);
-        std::size_t filled = 0;
-        while (filled < bytes.size())
-        {
-          const ssize_t n = ::read(fd, &bytes[filled], bytes.size() - filled);
-          if (n < 0 && errno == EINTR)
-            continue;
-          if (n < 0)
-          {
-            ok = false;
-            break;
-          }
-          if (n == 0)
-            break;
-          filled += std::size_t(n);
-          // a file that grew since fstat: read on up to the bound
-          if (filled == bytes.size() && bytes.size() <= maximum)
-            bytes.resize(std::min(maximum + 1, bytes.size() * 2));
-        }
-        bytes.resize(filled);
-      }
-      ::close(fd);
-      return ok;
-    }
   }
 
   bool USDeviceReaderXML::IsKnownFileVersion(double version) { return version == 1.0; }
@@ -312,7 +272,8 @@ namespace vexa
       return false;
     };
     std::string bytes;
-    if (m_Filename.empty() || !ReadRegularFile(m_Filename, kMaximumFileSize, bytes))
+    const RegularFileRead read = ReadRegularFile(m_Filename, kMaximumFileSize, bytes);
+    if (read != RegularFileRead::Read && read != RegularFileRead::TooLarge)
     {
       return refuse(std::ostringstream() << "Cannot read the device configuration file \"" << m_Filename
                                          << "\": it does not exist, is not a regular file or cannot be read.");

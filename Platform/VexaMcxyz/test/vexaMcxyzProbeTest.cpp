@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <stdexcept>
 
@@ -140,6 +146,29 @@ TEST(ProbeFile, FilesThatCannotBeProbesAreRefused)
   const std::string dir = folder.Path().string();
   EXPECT_THROW(ReadProbeFile(dir + "/no such probe.xml"), std::runtime_error);
   EXPECT_THROW(ReadProbeFile(dir), std::runtime_error);
+
+  // A FIFO at the name is refused at once. An open that waited for a writer
+  // would hold the simulator for ever: the test then plays the writer to let
+  // it go, and fails.
+  const std::string fifo = dir + "/probe.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::future<std::string> reading = std::async(std::launch::async, [&fifo] {
+    try
+    {
+      ReadProbeFile(fifo);
+      return std::string("read");
+    }
+    catch (const std::runtime_error &e)
+    {
+      return std::string(e.what());
+    }
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+  {
+    ADD_FAILURE() << "the probe file's open waits for a writer of the FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  }
+  EXPECT_NE(std::string::npos, reading.get().find("is not a regular file"));
 
   const std::string big = dir + "/vexaMcxyzProbeTest_big.xml";
   {

@@ -1,5 +1,7 @@
 #include "vexaSettingsFileGuard.h"
 
+#include <vexaRegularFile.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -252,44 +254,22 @@ namespace vexa
 
   QString SettingsFileGuard::ProblemOfTheFile() const
   {
-    const QByteArray path = QFile::encodeName(m_File);
-    const QString tooLarge = QString("the file is larger than %1 MiB").arg(MaximumFileSize / (1024 * 1024));
-    struct stat info;
-    if (::stat(path.constData(), &info) != 0)
+    std::string bytes;
+    int error = 0;
+    switch (vexa::ReadRegularFile(QFile::encodeName(m_File).toStdString(), MaximumFileSize, bytes, &error))
     {
-      const int error = errno;
-      return error == ENOENT ? QString() : QString("the file cannot be examined (%1)").arg(ErrorText(error));
-    }
-    if (!S_ISREG(info.st_mode))
-      return "the file is not a regular file";
-    if (info.st_size > MaximumFileSize)
-      return tooLarge;
-
-    // not blocking, and looked at again once open: the file may have been replaced meanwhile
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0)
-      return QString("the file cannot be read (%1)").arg(ErrorText(errno));
-    QString problem;
-    QByteArray contents;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-      problem = "the file is not a regular file";
-    while (problem.isEmpty())
-    {
-      char block[65536];
-      const ssize_t got = ::read(descriptor, block, sizeof block);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        problem = QString("the file cannot be read (%1)").arg(ErrorText(errno));
-      else if (got == 0)
+      case vexa::RegularFileRead::Read:
         break;
-      else if (contents.size() + got > MaximumFileSize)
-        problem = tooLarge;
-      else
-        contents.append(block, static_cast<int>(got));
+      case vexa::RegularFileRead::Missing:
+        return error == ENOENT ? QString() : QString("the file cannot be examined (%1)").arg(ErrorText(error));
+      case vexa::RegularFileRead::NotRegular:
+        return "the file is not a regular file";
+      case vexa::RegularFileRead::TooLarge:
+        return QString("the file is larger than %1 MiB").arg(MaximumFileSize / (1024 * 1024));
+      case vexa::RegularFileRead::CannotBeRead:
+        return QString("the file cannot be read (%1)").arg(ErrorText(error));
     }
-    ::close(descriptor);
-    return problem.isEmpty() ? Problem(contents) : problem;
+    return Problem(QByteArray::fromStdString(bytes));
   }
 
   QString SettingsFileGuard::MoveAside(QString &failure) const
