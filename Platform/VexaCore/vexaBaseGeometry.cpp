@@ -74,8 +74,10 @@ namespace vexa
   {
     const auto &matrix = m_IndexToWorldTransform->GetMatrix();
     Vector3D spacing;
+    // hypot scales before it squares: a spacing of 1e-170 or 1e170 is a
+    // legal number whose square is not, and would come back as 0 or inf
     for (unsigned int c = 0; c < 3; ++c)
-      spacing[c] = std::sqrt(matrix[0][c] * matrix[0][c] + matrix[1][c] * matrix[1][c] + matrix[2][c] * matrix[2][c]);
+      spacing[c] = std::hypot(matrix[0][c], matrix[1][c], matrix[2][c]);
     return spacing;
   }
 

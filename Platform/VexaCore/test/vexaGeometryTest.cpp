@@ -50,6 +50,18 @@ TEST(BaseGeometry, SpacingIsTheLengthOfTheMatrixColumns)
   EXPECT_NEAR(3.0, s[2], 1e-12);
 }
 
+TEST(BaseGeometry, SpacingsWhoseSquaresAreOutOfRangeComeBackAsSet)
+{
+  vexa::BaseGeometry::Pointer g = vexa::BaseGeometry::New();
+  for (const vexa::Vector3D &spacing : {V(1e-170, 1e-9, 1e170), V(2.5e-200, 1, 3e200)})
+  {
+    g->SetSpacing(spacing);
+    const vexa::Vector3D s = g->GetSpacing();
+    for (unsigned int c = 0; c < 3; ++c)
+      EXPECT_DOUBLE_EQ(spacing[c], s[c]) << spacing;
+  }
+}
+
 TEST(BaseGeometry, SetSpacingKeepsTheDirection)
 {
   vexa::BaseGeometry::Pointer g = vexa::BaseGeometry::New();
