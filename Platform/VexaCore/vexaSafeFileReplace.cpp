@@ -201,9 +201,9 @@ namespace vexa
       {
         // no kernel source: still distinct within the process, and the folder is made exclusively all the same
         static std::atomic<unsigned long long> counter{0};
-        unsigned long long mixed = static_cast<unsigned long long>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                   (counter++ * 0x9E3779B97F4A7C15ull) ^ static_cast<unsigned long long>(::getpid());
+        unsigned long long mixed =
+          static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (counter++ * 0x9E3779B97F4A7C15ull) ^ static_cast<unsigned long long>(::getpid());
         for (unsigned char &byte : bytes)
         {
           mixed = mixed * 6364136223846793005ull + 1442695040888963407ull;
@@ -519,9 +519,9 @@ namespace vexa
       std::string target;  ///< `name` after links
       struct stat info;    ///< what stands at `target` now, when `exists`
       bool exists = false;
-      bool replaced = true; ///< a regular file or nothing, replaced by a rename; else written to
-      Descriptor folder;    ///< the folder of `target`, when `replaced`
-      Descriptor out;       ///< the device or FIFO, open, when not `replaced`
+      bool replaced = true;               ///< a regular file or nothing, replaced by a rename; else written to
+      Descriptor folder;                  ///< the folder of `target`, when `replaced`
+      Descriptor out;                     ///< the device or FIFO, open, when not `replaced`
       std::unique_ptr<PrivateFolder> own; ///< where `target` is in another folder: a copy is moved from there
       int readyFolder = -1;               ///< the private folder of the file moved onto `target`
       std::string ready;                  ///< that file's name there
@@ -616,8 +616,8 @@ namespace vexa
         member.readyFolder = member.own->Fd();
         member.ready = NameOf(member.target);
         const Descriptor in = OpenWritten(error, staging.Fd(), member.written);
-        Descriptor out(
-          ::openat(member.readyFolder, member.ready.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Descriptor out(::openat(member.readyFolder, member.ready.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.IsOpen())
           vexaThrow() << error << Reason(errno) << ".";
         int failure = CopyInto(in.Get(), out.Get());
@@ -719,7 +719,8 @@ namespace vexa
     Finish(error, d.folder->Fd(), d.name, d.exists ? &d.info : nullptr);
     if (::renameat(d.folder->Fd(), d.name.c_str(), d.folder->ParentFd(), NameOf(d.target).c_str()) != 0)
       vexaThrow() << error << Reason(errno) << ".";
-    ::fsync(d.folder->ParentFd()); // the folder's new entry made durable; a folder that cannot be synchronised changes nothing
+    // the folder's new entry made durable; a folder that cannot be synchronised changes nothing
+    ::fsync(d.folder->ParentFd());
     d.folder.reset();
   }
 
