@@ -82,7 +82,7 @@ namespace vexa
     unsigned int m_dwRate = 20;
     std::unique_ptr<cv::VideoWriter> m_aviWriter;
     std::unique_ptr<FileReplacement> m_File; // where m_aviWriter writes, until the movie is moved into place
-    cv::Mat m_currentFrame; // the frame being written, top row first as OpenCV wants it
+    cv::Mat m_currentFrame;                  // the frame being written, top row first as OpenCV wants it
     std::array<char, 4> m_FourCCCodec{{0, 0, 0, 0}};
     bool m_HasFourCCCodec = false;
     bool m_RemoveColouredFrame = true;
