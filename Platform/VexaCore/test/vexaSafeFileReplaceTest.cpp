@@ -14,6 +14,8 @@
 #include <pwd.h>
 #include <set>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -584,24 +586,43 @@ TEST(SafeFileReplaceConcurrency, ConcurrentWritersLeaveOneCompleteFile)
 
 TEST(SafeFileReplaceTermination, ASignalDuringAWriteRemovesTheTemporaries)
 {
-  for (const bool group : {false, true})
+  enum Kind
   {
-    const Replace replace = group ? &vexa::ReplaceFileGroupSafely : &vexa::ReplaceFileSafely;
+    OneFile,
+    Pair,
+    ThroughAFifo // staged in the system's temporary folder
+  };
+  for (const Kind kind : {OneFile, Pair, ThroughAFifo})
+  {
+    SCOPED_TRACE(kind);
+    const Replace replace = kind == Pair ? &vexa::ReplaceFileGroupSafely : &vexa::ReplaceFileSafely;
     TemporaryFolder folder;
+    fs::create_directory(folder.Path() / "tmp");
     const std::string path = folder.File("out.nrrd");
     const std::string ready = folder.File("writing");
-    WriteText(path, "old");
+    int reader = -1;
+    if (kind == ThroughAFifo)
+    {
+      ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    else
+    {
+      WriteText(path, "old");
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+      ::setenv("TMPDIR", folder.File("tmp").c_str(), 1);
       std::signal(SIGHUP, SIG_IGN); // ignored before: stays ignored
       vexa::RemoveTemporaryFilesOnTermination();
       ::raise(SIGHUP);
       replace(path, [&](const std::string &name) {
         WriteText(name, "half of it");
-        if (group)
+        if (kind == Pair)
           WriteText(name + ".raw", "and its data");
         WriteText(ready, "");
         for (;;)
@@ -616,8 +637,54 @@ TEST(SafeFileReplaceTermination, ASignalDuringAWriteRemovesTheTemporaries)
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status; // ended as SIGTERM ends a program
+    if (kind == ThroughAFifo)
+    {
+      char byte = 0;
+      EXPECT_EQ(0, ::read(reader, &byte, 1)) << "nothing reached the FIFO";
+      ::close(reader);
+      EXPECT_EQ(S_IFIFO, vexa::test::FileTypeAt(path));
+    }
+    else
+    {
+      EXPECT_EQ("old", ReadFile(path));
+    }
+    EXPECT_EQ((std::set<std::string>{"out.nrrd", "tmp", "writing"}), Names(folder.Path()));
+    EXPECT_TRUE(fs::is_empty(folder.Path() / "tmp"));
+  }
+}
+
+// without /proc a private folder could be reached only by its name, which another user may change
+TEST(SafeFileReplaceRefusals, WithoutProcNothingIsWritten)
+{
+  for (const bool group : {false, true})
+  {
+    SCOPED_TRACE(group ? "a pair" : "one file");
+    TemporaryFolder folder;
+    const std::string path = folder.File(group ? "out.nhdr" : "out.nrrd");
+    WriteText(path, "old");
+    const ChildResult result = InChild([&] {
+      // a mount namespace of the child's own, /proc covered there only
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        ::_exit(77);
+      bool called = false;
+      const auto write = [&](const std::string &name) {
+        called = true;
+        WriteText(name, "new");
+      };
+      if (group)
+        vexa::ReplaceFileGroupSafely(path, write);
+      else
+        vexa::ReplaceFileSafely(path, write);
+      if (!called)
+        throw std::runtime_error("succeeded without writing");
+    });
+    if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 77)
+      GTEST_SKIP() << "/proc cannot be covered here (a mount namespace needs CAP_SYS_ADMIN)";
+    EXPECT_EQ(1, WEXITSTATUS(result.status)) << result.status << " " << result.message;
+    EXPECT_THAT(result.message, HasSubstr("Cannot write \"" + path + "\": /proc is not mounted here"));
     EXPECT_EQ("old", ReadFile(path));
-    EXPECT_EQ((std::set<std::string>{"out.nrrd", "writing"}), Names(folder.Path()));
+    EXPECT_EQ(std::set<std::string>{fs::path(path).filename()}, Names(folder.Path()));
   }
 }
 
