@@ -326,10 +326,15 @@ namespace vexa
     private:
       void Open(const std::string &path)
       {
-        m_Fd = ::openat(m_Parent, m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(m_Parent, m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info;
-        if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0 || info.st_uid != ::geteuid())
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid())
+        {
+          if (fd >= 0)
+            ::close(fd); // another's folder: what it holds is not ours to remove
           vexaThrow() << "Cannot write \"" << path << "\": its private folder was taken away while it was made.";
+        }
+        m_Fd = fd;
         ::fchmod(m_Fd, 0700); // a umask may have taken the owner's own rights
         m_Device = info.st_dev;
         m_Inode = info.st_ino;
