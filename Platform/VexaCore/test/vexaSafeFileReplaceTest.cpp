@@ -878,6 +878,8 @@ TEST(SafeFileReplaceBetweenUsers, AWriterFindingALinkAtItsNameLeavesTheLinkedFil
         planter = ::fork();
         if (planter != 0)
           return;
+        ::close(names[1]); // the writer's end: its end of file tells that no name comes
+        ::close(done[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(PlanterId) != 0 || ::setuid(PlanterId) != 0)
           ::_exit(3);
         std::string name;
