@@ -1,7 +1,9 @@
 #include "vexaMovieGeneratorOpenCV.h"
 #include "vexaVideoFileAccess.h"
 
+#include <vexaException.h>
 #include <vexaLog.h>
+#include <vexaSafeFileReplace.h>
 
 #include <opencv2/videoio.hpp>
 
@@ -77,8 +79,9 @@ bool vexa::MovieGeneratorOpenCV::InitGenerator()
   }
 
   auto writer = std::make_unique<cv::VideoWriter>();
+  std::unique_ptr<FileReplacement> file;
   std::string reason;
-  if (!VideoFileAccess::OpenOutput(*writer, m_sFile, this->FourCCCode(), static_cast<double>(m_dwRate),
+  if (!VideoFileAccess::OpenOutput(*writer, file, m_sFile, this->FourCCCode(), static_cast<double>(m_dwRate),
                                    cv::Size(m_width, m_height), true, &reason))
   {
     VEXA_ERROR << "The movie file \"" << m_sFile << "\" " << reason << ".";
@@ -87,6 +90,7 @@ bool vexa::MovieGeneratorOpenCV::InitGenerator()
     return false;
   }
   m_aviWriter = std::move(writer);
+  m_File = std::move(file);
   m_currentFrame.create(m_height, m_width, CV_8UC3);
   this->SetFrameSize(m_width, m_height);
   return true;
@@ -106,11 +110,28 @@ bool vexa::MovieGeneratorOpenCV::AddFrame(unsigned char *data)
 
 bool vexa::MovieGeneratorOpenCV::TerminateGenerator()
 {
-  if (m_aviWriter)
+  bool moved = true;
+  try
   {
-    m_aviWriter->release();
-    m_aviWriter.reset();
+    if (m_aviWriter)
+    {
+      m_aviWriter->release();
+      m_aviWriter.reset();
+    }
+    if (m_File)
+      m_File->Commit();
   }
+  catch (const vexa::Exception &e) // called from the destructor too: nothing may leave
+  {
+    VEXA_ERROR << e.GetDescription();
+    moved = false;
+  }
+  catch (const std::exception &e)
+  {
+    VEXA_ERROR << "The movie file \"" << m_sFile << "\" cannot be finished: " << e.what();
+    moved = false;
+  }
+  m_File.reset(); // what was not moved into place goes
   m_currentFrame.release();
-  return true;
+  return moved;
 }

@@ -19,6 +19,8 @@ namespace cv
 
 namespace vexa
 {
+  class FileReplacement;
+
   /**
    * Writes the frames of a render window into a video file with OpenCV. The
    * base walks through the scene and calls the three generator hooks; this
@@ -58,7 +60,13 @@ namespace vexa
      * open or no data is given.
      */
     bool AddFrame(unsigned char *data) override;
-    /** Closes the file; true, also when nothing was open. */
+    /**
+     * Closes the file and moves the movie into place, replacing the old file
+     * in one step (until then the old file stays whole); true, also when
+     * nothing was open. False, with an error record naming the file and the
+     * reason, when the movie cannot be moved into place: the old file is then
+     * as it was and nothing of the movie is left.
+     */
     bool TerminateGenerator() override;
 
   protected:
@@ -73,7 +81,8 @@ namespace vexa
     std::string m_sFile;
     unsigned int m_dwRate = 20;
     std::unique_ptr<cv::VideoWriter> m_aviWriter;
-    cv::Mat m_currentFrame; // the frame being written, top row first as OpenCV wants it
+    std::unique_ptr<FileReplacement> m_File; // where m_aviWriter writes, until the movie is moved into place
+    cv::Mat m_currentFrame;                  // the frame being written, top row first as OpenCV wants it
     std::array<char, 4> m_FourCCCodec{{0, 0, 0, 0}};
     bool m_HasFourCCCodec = false;
     bool m_RemoveColouredFrame = true;

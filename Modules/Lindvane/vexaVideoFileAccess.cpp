@@ -1,6 +1,8 @@
 #include "vexaVideoFileAccess.h"
 
+#include <vexaException.h>
 #include <vexaLog.h>
+#include <vexaSafeFileReplace.h>
 
 #include <opencv2/videoio.hpp>
 
@@ -214,6 +216,7 @@ bool vexa::VideoFileAccess::OpenInput(cv::VideoCapture &capture, const std::stri
 }
 
 bool vexa::VideoFileAccess::OpenOutput(cv::VideoWriter &writer,
+                                       std::unique_ptr<FileReplacement> &file,
                                        const std::string &path,
                                        int fourcc,
                                        double framesPerSecond,
@@ -225,10 +228,30 @@ bool vexa::VideoFileAccess::OpenOutput(cv::VideoWriter &writer,
   *reason = OutputProblem(path, &target);
   if (!reason->empty())
     return false;
+  std::unique_ptr<FileReplacement> replacement;
   try
   {
-    if (writer.open(target, cv::CAP_FFMPEG, fourcc, framesPerSecond, frameSize, color) && writer.isOpened())
+    replacement = std::make_unique<FileReplacement>(target);
+  }
+  catch (const vexa::Exception &e)
+  {
+    // "Cannot write "<path>": <why>.": the why follows the name here
+    std::string why = e.GetDescription();
+    const std::string::size_type after = why.find("\": ");
+    why = after == std::string::npos ? why : why.substr(after + 3);
+    if (!why.empty() && why.back() == '.')
+      why.pop_back();
+    *reason = "cannot be written: " + why;
+    return false;
+  }
+  try
+  {
+    if (writer.open(replacement->WritePath(), cv::CAP_FFMPEG, fourcc, framesPerSecond, frameSize, color) &&
+        writer.isOpened())
+    {
+      file = std::move(replacement);
       return true;
+    }
   }
   catch (const cv::Exception &)
   {

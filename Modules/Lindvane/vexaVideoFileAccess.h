@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 
 namespace cv
@@ -15,6 +16,8 @@ namespace cv
 
 namespace vexa
 {
+  class FileReplacement;
+
   /**
    * How video files are opened: by OpenCV's FFmpeg backend alone, named
    * explicitly (automatic choice would take a name that is no file as a
@@ -41,7 +44,11 @@ namespace vexa
    * a value changed while the program runs makes every open fail.
    *
    * An output may be a new file or an existing regular file (a link to one is
-   * written through); FFmpeg gets its absolute path.
+   * written through). FFmpeg writes it in a private folder beside the file,
+   * under the file's own name (the container follows its extension), reached
+   * through the folder's descriptor (vexa::FileReplacement): no other user
+   * can put a link or a FIFO where FFmpeg writes, and the old file stays
+   * whole until the finished movie replaces it in one step.
    *
    * Thread-safe. A failure is a reason that follows the file's name in a
    * sentence ("does not exist", "is not a regular file (a FIFO)", "is not a
@@ -55,8 +62,14 @@ namespace vexa
     /** Opens the file into the capture; false with the reason when it is refused or cannot be read. */
     static bool OpenInput(cv::VideoCapture &capture, const std::string &path, std::string *reason);
 
-    /** Opens the writer on the file; false with the reason when it is refused or cannot be written. */
+    /**
+     * Opens the writer on the file; false with the reason when it is refused
+     * or cannot be written. `file` then holds what the writer writes: its
+     * Commit(), after the writer is released, moves the movie into place;
+     * dropped without it, nothing of the movie is left.
+     */
     static bool OpenOutput(cv::VideoWriter &writer,
+                           std::unique_ptr<FileReplacement> &file,
                            const std::string &path,
                            int fourcc,
                            double framesPerSecond,

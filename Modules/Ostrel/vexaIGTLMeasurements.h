@@ -61,9 +61,10 @@ namespace vexa
     void AddMeasurement(unsigned int measurementPoint, unsigned int index, long long timestamp = 0);
 
     /**
-     * Writes the file through a temporary beside it that replaces it in one
+     * Writes the file in a private folder beside it and replaces it in one
      * step (vexa::ReplaceFileSafely): a write that fails (a full disk, a
-     * target that cannot be written) leaves an earlier file as it was, logs
+     * target that cannot be written, a FIFO that no reader has open) leaves
+     * an earlier file as it was, logs
      * an error naming the file and returns false. With no measurements the
      * file holds the single line "0" and the answer is false as well.
      */

@@ -73,11 +73,12 @@ namespace vexa
      * Writes the datum; the format follows the extension. A ".nrrd" file goes
      * through ReplaceFileSafely, a ".nhdr" header and its ".raw" data file
      * through ReplaceFileGroupSafely (vexaSafeFileReplace.h): the files are
-     * written under temporary names beside their final ones, read back (the
+     * written in a private folder beside their final ones, read back (the
      * NRRD writer does not notice every failed write), and moved into place
      * only when whole, the data file before its header; so a failed save
      * never destroys an existing file or pair. A link is written through to
-     * its target, a device or FIFO written to, never replaced.
+     * its target, a device or FIFO written to, never replaced (a FIFO that
+     * no reader has open is refused).
      */
     static void Save(const BaseData *data, const std::string &path);
   };

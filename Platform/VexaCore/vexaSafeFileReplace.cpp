@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <limits.h>
 #include <mutex>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,11 +23,12 @@ namespace vexa
 {
   namespace
   {
-    // The temporaries of writes in progress, readable from a signal handler:
-    // a slot is claimed (Filling), its name copied, then published (Ready);
-    // the handler touches only Ready slots and calls nothing but unlink().
-    // A slot is published before the writer creates the file and withdrawn
-    // after the rename, so no temporary exists outside a Ready slot.
+    // The private folders of writes in progress, readable from a signal
+    // handler. A slot is claimed (Filling), the descriptor of the folder that
+    // holds the private folder and the private folder's name are copied, and
+    // the slot is published (Ready) before the folder is made; the private
+    // folder's own descriptor and identity follow once it is open. The
+    // handler touches only Ready slots and calls nothing but system calls.
     enum SlotState : int
     {
       Free = 0,
@@ -36,8 +39,11 @@ namespace vexa
     struct PendingSlot
     {
       std::atomic<int> state{Free};
-      bool folder = false; ///< a temporary folder: its files go, then the folder
-      char path[PATH_MAX];
+      int parent = -1;
+      std::atomic<int> folder{-1}; ///< set after `device` and `inode`
+      dev_t device = 0;
+      ino_t inode = 0;
+      char name[NAME_MAX + 1];
     };
 
     static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -45,23 +51,28 @@ namespace vexa
     constexpr int SlotCount = 64;
     PendingSlot g_Pending[SlotCount];
 
-    /** Publishes the name; answers the slot, or -1 when every slot is taken or the name too long. */
-    int Publish(const std::string &path, bool folder = false)
+    /** A slot of its own, or -1 when every slot is taken (the write goes on, unknown to a signal handler). */
+    int Claim()
     {
-      if (path.size() >= PATH_MAX)
-        return -1;
       for (int i = 0; i < SlotCount; ++i)
       {
         int expected = Free;
         if (g_Pending[i].state.compare_exchange_strong(expected, Filling))
-        {
-          g_Pending[i].folder = folder;
-          std::memcpy(g_Pending[i].path, path.c_str(), path.size() + 1);
-          g_Pending[i].state.store(Ready);
           return i;
-        }
       }
       return -1;
+    }
+
+    void Publish(int slot, int parent, const std::string &name)
+    {
+      if (slot < 0 || name.size() > NAME_MAX)
+        return;
+      PendingSlot &s = g_Pending[slot];
+      s.state.store(Filling);
+      s.parent = parent;
+      s.folder.store(-1);
+      std::memcpy(s.name, name.c_str(), name.size() + 1);
+      s.state.store(Ready);
     }
 
     void Withdraw(int slot)
@@ -86,13 +97,38 @@ namespace vexa
       return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
-    /** ".nrrd" of "a/b.nrrd"; empty for "a/b" and for a hidden name such as ".profile". */
-    std::string ExtensionOf(const std::string &path)
+    /** A descriptor that is closed when it goes. */
+    class Descriptor
     {
-      const std::string name = NameOf(path);
-      const std::string::size_type dot = name.find_last_of('.');
-      return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-    }
+    public:
+      explicit Descriptor(int fd = -1) : m_Fd(fd) {}
+      Descriptor(Descriptor &&other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
+      Descriptor &operator=(Descriptor &&other) noexcept
+      {
+        if (this != &other)
+        {
+          Close();
+          m_Fd = other.m_Fd;
+          other.m_Fd = -1;
+        }
+        return *this;
+      }
+      ~Descriptor() { Close(); }
+      int Get() const { return m_Fd; }
+      bool IsOpen() const { return m_Fd >= 0; }
+      /** Closes it; 0, or the errno of a failed close (a write that failed late). */
+      int Close()
+      {
+        int error = 0;
+        if (m_Fd >= 0 && ::close(m_Fd) != 0)
+          error = errno;
+        m_Fd = -1;
+        return error;
+      }
+
+    private:
+      int m_Fd;
+    };
 
     /**
      * Follows symbolic links from `path` until a name that is not a link.
@@ -129,27 +165,216 @@ namespace vexa
       vexaThrow() << "Cannot write \"" << path << "\": too many levels of symbolic links.";
     }
 
-    std::string TemporaryNameFor(const std::string &target, const std::string &extension)
+    /** Refuses a folder that new files cannot be created in. */
+    void CheckFolder(const std::string &path, const std::string &folder)
     {
-      static std::atomic<unsigned long> counter{0};
-      // a short enough name for any file system, whatever the target's name
-      std::string stem = NameOf(target);
-      if (stem.size() > 96)
-        stem.resize(96);
-      return FolderOf(target) + "/." + stem + ".partial-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter++) + extension;
+      struct stat folderInfo;
+      if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\" does not exist.";
+      if (::access(folder.c_str(), W_OK) != 0)
+        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\" is not writable.";
     }
 
-    /** Makes the folder's new entry durable; a folder that cannot be synchronised changes nothing. */
-    void SyncFolder(const std::string &folder)
+    /** The folder, checked and open; from here on it is reached by this descriptor only. */
+    Descriptor OpenFolder(const std::string &path, const std::string &folder)
     {
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0)
+      CheckFolder(path, folder);
+      Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.IsOpen())
+        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\": " << Reason(errno) << ".";
+      return fd;
+    }
+
+    bool SameFile(int a, int b)
+    {
+      struct stat first, second;
+      return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+             first.st_ino == second.st_ino;
+    }
+
+    /** Twelve letters no other process can foresee. */
+    std::string RandomLetters()
+    {
+      static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+      unsigned char bytes[12];
+      if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
       {
-        ::fsync(fd);
-        ::close(fd);
+        // no kernel source: still distinct within the process, and the folder is made exclusively all the same
+        static std::atomic<unsigned long long> counter{0};
+        unsigned long long mixed =
+          static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (counter++ * 0x9E3779B97F4A7C15ull) ^ static_cast<unsigned long long>(::getpid());
+        for (unsigned char &byte : bytes)
+        {
+          mixed = mixed * 6364136223846793005ull + 1442695040888963407ull;
+          byte = static_cast<unsigned char>(mixed >> 56);
+        }
+      }
+      std::string text;
+      for (const unsigned char byte : bytes)
+        text += letters[byte % 62];
+      return text;
+    }
+
+    /**
+     * Deletes what a private folder holds (its files, and folders left
+     * empty). Only system calls (no allocation, no library state): a signal
+     * handler calls it.
+     */
+    void EmptyFolder(int fd) noexcept
+    {
+      alignas(8) char entries[4096];
+      // entries deleted while the folder is read may shift the rest: read again from the start until empty
+      for (int pass = 0; pass < 64; ++pass)
+      {
+        bool removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (;;)
+        {
+          const ssize_t n = ::getdents64(fd, entries, sizeof(entries));
+          if (n <= 0)
+            break;
+          for (ssize_t at = 0; at < n;)
+          {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+              removed = ::unlinkat(fd, name, 0) == 0 || ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+          }
+        }
+        if (!removed)
+          break;
       }
     }
+
+    /**
+     * Removes a private folder: emptied through its own descriptor, then its
+     * name in `parent`, only while that name still holds this folder (another
+     * user may have moved it away and put something else there). Only system
+     * calls: a signal handler calls it.
+     */
+    void RemovePrivateFolder(int parent, int folder, dev_t device, ino_t inode, const char *name) noexcept
+    {
+      if (folder >= 0)
+        EmptyFolder(folder);
+      struct stat at;
+      if (::fstatat(parent, name, &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(at.st_mode))
+        return;
+      if (folder >= 0 && (at.st_dev != device || at.st_ino != inode))
+        return;
+      ::unlinkat(parent, name, AT_REMOVEDIR); // removes only an empty folder
+    }
+
+    /**
+     * A folder made for one write beside the file it writes (mode 0700, so
+     * no other user may put anything in it) and reached through its
+     * descriptor alone: a writer gets "/proc/self/fd/<folder>/<name>", which
+     * no other user can turn into another folder, a link or a FIFO. Removed
+     * with what it holds when it goes.
+     */
+    class PrivateFolder
+    {
+    public:
+      /** Makes it in the folder open at `parent`; `stem` starts its name. Throws naming `path`. */
+      PrivateFolder(const std::string &path, int parent, const std::string &stem)
+      {
+        m_Parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+        if (m_Parent < 0)
+          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
+        std::string shortStem = stem; // a short enough name for any file system, whatever the file's name
+        if (shortStem.size() > 96)
+          shortStem.resize(96);
+        m_Slot = Claim();
+        for (int attempt = 0;; ++attempt)
+        {
+          m_Name = "." + shortStem + ".partial-" + RandomLetters();
+          // published before it exists, so a signal never leaves it behind
+          Publish(m_Slot, m_Parent, m_Name);
+          if (::mkdirat(m_Parent, m_Name.c_str(), 0700) == 0)
+            break;
+          const int error = errno;
+          // the name is another's: a signal must not remove it
+          if (m_Slot >= 0)
+            g_Pending[m_Slot].state.store(Filling);
+          if (error != EEXIST || attempt == 99)
+          {
+            m_Name.clear();
+            Remove();
+            vexaThrow() << "Cannot write \"" << path << "\": " << Reason(error) << ".";
+          }
+        }
+        try
+        {
+          Open(path);
+        }
+        catch (...)
+        {
+          Remove();
+          throw;
+        }
+      }
+      ~PrivateFolder() { Remove(); }
+      PrivateFolder(const PrivateFolder &) = delete;
+      PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+      int Fd() const { return m_Fd; }
+      int ParentFd() const { return m_Parent; }
+      /** The name a writer opens to write `name` in this folder. */
+      std::string PathOf(const std::string &name) const { return m_Prefix + name; }
+
+    private:
+      void Open(const std::string &path)
+      {
+        const int fd = ::openat(m_Parent, m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid())
+        {
+          if (fd >= 0)
+            ::close(fd); // another's folder: what it holds is not ours to remove
+          vexaThrow() << "Cannot write \"" << path << "\": its private folder was taken away while it was made.";
+        }
+        m_Fd = fd;
+        ::fchmod(m_Fd, 0700); // a umask may have taken the owner's own rights
+        m_Device = info.st_dev;
+        m_Inode = info.st_ino;
+        if (m_Slot >= 0)
+        {
+          g_Pending[m_Slot].device = m_Device;
+          g_Pending[m_Slot].inode = m_Inode;
+          g_Pending[m_Slot].folder.store(m_Fd);
+        }
+        m_Prefix = "/proc/self/fd/" + std::to_string(m_Fd) + "/";
+        struct stat viaProc;
+        if (::stat(m_Prefix.c_str(), &viaProc) != 0 || viaProc.st_dev != m_Device || viaProc.st_ino != m_Inode)
+          vexaThrow() << "Cannot write \"" << path
+                      << "\": /proc is not mounted here, and a file is written only into a private folder reached "
+                         "through its descriptor (/proc/self/fd); by its name, another user could change it.";
+      }
+
+      void Remove() noexcept
+      {
+        if (m_Parent < 0)
+          return;
+        if (!m_Name.empty())
+          RemovePrivateFolder(m_Parent, m_Fd, m_Device, m_Inode, m_Name.c_str());
+        Withdraw(m_Slot);
+        m_Slot = -1;
+        if (m_Fd >= 0)
+          ::close(m_Fd);
+        ::close(m_Parent);
+        m_Fd = -1;
+        m_Parent = -1;
+      }
+
+      int m_Parent = -1;
+      int m_Fd = -1;
+      int m_Slot = -1;
+      dev_t m_Device = 0;
+      ino_t m_Inode = 0;
+      std::string m_Name;
+      std::string m_Prefix;
+    };
 
     /** Writes all bytes, however the kernel splits them; false with errno set on failure. */
     bool WriteAll(int fd, const char *data, std::size_t size)
@@ -171,138 +396,141 @@ namespace vexa
       return true;
     }
 
-    /** Copies the file `from` into the open `out`, every write checked; 0, or the errno of the failure. */
-    int CopyInto(const std::string &from, int out)
+    /** Copies the open `in` into the open `out`, every write checked; 0, or the errno of the failure. */
+    int CopyInto(int in, int out)
     {
-      const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-      if (in < 0)
-        return errno;
       std::vector<char> buffer(1 << 16);
-      int error = 0;
-      while (error == 0)
+      for (;;)
       {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
           continue;
         if (n < 0)
-          error = errno;
-        if (n <= 0)
-          break;
+          return errno;
+        if (n == 0)
+          return 0;
         if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
-          error = errno;
+          return errno;
       }
-      ::close(in);
-      return error;
     }
 
-    /** Writes the bytes of the file `from` to the device, FIFO or socket `to`; 0, or the errno of the failure. */
-    int WriteBytesTo(const std::string &from, const std::string &to)
+    /** The file the writer left as `name` in the private folder, open to read; throws when it is not a regular file. */
+    Descriptor OpenWritten(const std::string &error, int folder, const std::string &name)
     {
-      const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
-      if (out < 0)
-        return errno;
-      int error = CopyInto(from, out);
-      if (::close(out) != 0 && error == 0)
-        error = errno;
-      return error;
+      Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.IsOpen())
+        vexaThrow() << error << "the written file is missing (" << Reason(errno) << ").";
+      struct stat info;
+      if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        vexaThrow() << error << "the writer left something that is not a regular file.";
+      return fd;
     }
 
     /**
-     * A device, FIFO or socket is written to, never replaced. The writer
-     * writes a regular file in the system's temporary folder first (writers do
-     * not all notice a failed write: a compressing writer reports success on a
-     * full device), whose bytes then go to the target with every write checked.
+     * Gives the new file the permissions of the file it replaces, and its
+     * owner where the process may set it, else its group where the process
+     * may set that (a file of a shared group stays writable by the group).
      */
-    void WriteThrough(const std::string &path, const std::function<void(const std::string &)> &write)
+    void KeepOwnerAndMode(int fd, const struct stat &old)
     {
-      const char *folder = std::getenv("TMPDIR");
-      const std::string staging =
-        TemporaryNameFor(std::string(folder && *folder ? folder : "/tmp") + "/vexa-" + NameOf(path), ExtensionOf(path));
-      const int slot = Publish(staging);
-      try
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
       {
-        write(staging);
-        if (::access(staging.c_str(), F_OK) != 0)
-          vexaThrow() << "Cannot write \"" << path << "\": the written file is missing (" << Reason(errno) << ").";
-        const int error = WriteBytesTo(staging, path);
-        if (error != 0)
-          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(error) << ".";
+        // neither is ours to give away: the new file stays ours, like any file we create
       }
-      catch (...)
+      ::fchmod(fd, old.st_mode & 07777);
+    }
+
+    /** Flushes the written file to the disk and gives it what it keeps of the file it replaces. */
+    void Finish(const std::string &error, int folder, const std::string &name, const struct stat *old)
+    {
+      const Descriptor fd = OpenWritten(error, folder, name);
+      if (::fsync(fd.Get()) != 0)
+        vexaThrow() << error << Reason(errno) << ".";
+      if (old != nullptr)
+        KeepOwnerAndMode(fd.Get(), *old);
+    }
+
+    /**
+     * Opens the device or FIFO `target` to be written to. A FIFO is opened
+     * without waiting: one that no reader has open is refused at once, as an
+     * open that waited would wait for ever. What is opened must be what was
+     * found there.
+     */
+    Descriptor OpenToWriteThrough(const std::string &error, const std::string &target, const struct stat &found)
+    {
+      if (S_ISSOCK(found.st_mode))
+        vexaThrow() << error << "it is a socket.";
+      Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!out.IsOpen())
       {
-        ::unlink(staging.c_str());
-        Withdraw(slot);
-        throw;
+        if (errno == ENXIO && S_ISFIFO(found.st_mode))
+          vexaThrow() << error << "no reader has the FIFO open.";
+        vexaThrow() << error << Reason(errno) << ".";
       }
-      ::unlink(staging.c_str());
-      Withdraw(slot);
+      struct stat opened;
+      if (::fstat(out.Get(), &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
+        vexaThrow() << error << "it changed while it was opened.";
+      // the writes themselves wait for a slow reader, as writes to a FIFO do
+      const int flags = ::fcntl(out.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(out.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        vexaThrow() << error << Reason(errno) << ".";
+      return out;
+    }
+
+    /** Writes the file `name` of the private folder to the open device or FIFO, every write checked. */
+    void SendTo(const std::string &error, int folder, const std::string &name, Descriptor &out)
+    {
+      const Descriptor in = OpenWritten(error, folder, name);
+      int failure = CopyInto(in.Get(), out.Get());
+      const int closeError = out.Close();
+      if (failure == 0)
+        failure = closeError;
+      if (failure != 0)
+        vexaThrow() << error << Reason(failure) << ".";
+    }
+
+    /**
+     * A device or FIFO is written to, never replaced. The writer writes a
+     * regular file in a private folder of the system's temporary folder first
+     * (writers do not all notice a failed write: a compressing writer reports
+     * success on a full device), whose bytes then go to the target with every
+     * write checked.
+     */
+    void WriteThrough(const std::string &path,
+                      const std::string &target,
+                      const struct stat &found,
+                      const std::function<void(const std::string &)> &write)
+    {
+      const std::string error = "Cannot write \"" + path + "\": ";
+      Descriptor out = OpenToWriteThrough(error, target, found);
+      const char *temporaries = std::getenv("TMPDIR");
+      const Descriptor parent = OpenFolder(path, temporaries && *temporaries ? temporaries : "/tmp");
+      const std::string name = NameOf(path);
+      const PrivateFolder staging(path, parent.Get(), "vexa-" + name);
+      write(staging.PathOf(name));
+      SendTo(error, staging.Fd(), name, out);
     }
 
     std::mutex g_GroupMoves;
 
-    /** Refuses a folder that new files cannot be created in. */
-    void CheckFolder(const std::string &path, const std::string &folder)
-    {
-      struct stat folderInfo;
-      if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
-        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\" does not exist.";
-      if (::access(folder.c_str(), W_OK) != 0)
-        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\" is not writable.";
-    }
-
     /**
-     * Deletes the files of a temporary folder, then the folder. Only system
-     * calls (no allocation, no library state): a signal handler calls it.
-     */
-    void RemoveFolderOfFiles(const char *folder) noexcept
-    {
-      const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0)
-      {
-        alignas(8) char entries[4096];
-        // entries deleted while the folder is read may shift the rest: read again from the start until empty
-        for (int pass = 0; pass < 64; ++pass)
-        {
-          bool removed = false;
-          ::lseek(fd, 0, SEEK_SET);
-          for (;;)
-          {
-            const ssize_t n = ::getdents64(fd, entries, sizeof(entries));
-            if (n <= 0)
-              break;
-            for (ssize_t at = 0; at < n;)
-            {
-              const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
-              at += entry->d_reclen;
-              const char *name = entry->d_name;
-              if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
-                removed = ::unlinkat(fd, name, 0) == 0 || removed;
-            }
-          }
-          if (!removed)
-            break;
-        }
-        ::close(fd);
-      }
-      ::rmdir(folder);
-    }
-
-    /**
-     * One file of a group: written in the temporary folder, then moved to its
+     * One file of a group: written in the private folder, then moved to its
      * own name in the folder of the group's main file.
      */
     struct GroupMember
     {
       std::string name;    ///< where it goes: the main file's folder and the written file's name
-      std::string written; ///< what the writer wrote, in the temporary folder
+      std::string written; ///< its name in the private folder the writer wrote in
       std::string target;  ///< `name` after links
       struct stat info;    ///< what stands at `target` now, when `exists`
       bool exists = false;
-      bool replaced = true; ///< a regular file or nothing, replaced by a rename; else written to
-      std::string ready;    ///< the file renamed onto `target`: `written`, or a copy in the target's folder
-      int readySlot = -1;
-      std::string backup; ///< a second name of the old file until the whole group is in place
-      int backupSlot = -1;
+      bool replaced = true;               ///< a regular file or nothing, replaced by a rename; else written to
+      Descriptor folder;                  ///< the folder of `target`, when `replaced`
+      Descriptor out;                     ///< the device or FIFO, open, when not `replaced`
+      std::unique_ptr<PrivateFolder> own; ///< where `target` is in another folder: a copy is moved from there
+      int readyFolder = -1;               ///< the private folder of the file moved onto `target`
+      std::string ready;                  ///< that file's name there
+      std::string backup; ///< the old file's second name in `readyFolder` until the whole group is in place
       bool moved = false;
     };
 
@@ -315,23 +543,19 @@ namespace vexa
       return text + ": ";
     }
 
-    /** What the writer left in the temporary folder: regular files only, the main file last. */
-    std::vector<GroupMember> WrittenMembers(const std::string &path, const std::string &staging)
+    /** What the writer left in the private folder: regular files only, the main file last. */
+    std::vector<GroupMember> WrittenMembers(const std::string &path, const PrivateFolder &staging)
     {
       std::vector<std::string> names;
-      const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0)
+      const Descriptor fd(::openat(staging.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.IsOpen())
         vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
       alignas(8) char entries[4096];
       for (;;)
       {
-        const ssize_t n = ::getdents64(fd, entries, sizeof(entries));
+        const ssize_t n = ::getdents64(fd.Get(), entries, sizeof(entries));
         if (n < 0)
-        {
-          const int error = errno;
-          ::close(fd);
-          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(error) << ".";
-        }
+          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
         if (n == 0)
           break;
         for (ssize_t at = 0; at < n;)
@@ -343,7 +567,6 @@ namespace vexa
             names.push_back(name);
         }
       }
-      ::close(fd);
 
       const std::string mainName = NameOf(path);
       std::sort(names.begin(), names.end(), [&mainName](const std::string &a, const std::string &b) {
@@ -356,98 +579,83 @@ namespace vexa
       {
         GroupMember &member = members[i];
         member.name = names[i] == mainName ? path : FolderOf(path) + "/" + names[i];
-        member.written = staging + "/" + names[i];
+        member.written = names[i];
         struct stat info;
-        if (::lstat(member.written.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(staging.Fd(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
           vexaThrow() << GroupError(path, member) << "the writer left something that is not a regular file.";
       }
       return members;
     }
 
-    /** Flushes the file to the disk and gives it the permissions (and owner, where allowed) of what it replaces. */
-    void Finish(const std::string &path, const GroupMember &member, const std::string &file)
-    {
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0)
-        vexaThrow() << GroupError(path, member) << Reason(errno) << ".";
-      const bool synced = ::fsync(fd) == 0;
-      const int syncError = errno;
-      if (member.exists)
-      {
-        if (::fchown(fd, member.info.st_uid, member.info.st_gid) != 0)
-        {
-          // not ours to give away: the new file stays ours
-        }
-        ::fchmod(fd, member.info.st_mode & 07777);
-      }
-      ::close(fd);
-      if (!synced)
-        vexaThrow() << GroupError(path, member) << Reason(syncError) << ".";
-    }
-
     /**
-     * Everything that may fail before the first move: refusals, flushing, and
-     * a copy in the target's own folder where a link leads out of the folder
-     * of the written file (a rename stays within one file system).
+     * Everything that may fail before the first move: refusals, opening a
+     * device or FIFO, flushing, and a copy in a private folder of the target's
+     * own folder where a link leads out of the folder of the written file (a
+     * rename stays within one file system).
      */
-    void Prepare(const std::string &path, GroupMember &member)
+    void Prepare(const std::string &path, const PrivateFolder &staging, GroupMember &member)
     {
+      const std::string error = GroupError(path, member);
       member.target = FollowLinks(member.name, member.info, member.exists);
       if (member.exists && S_ISDIR(member.info.st_mode))
-        vexaThrow() << GroupError(path, member) << "it is a folder.";
+        vexaThrow() << error << "it is a folder.";
       member.replaced = !member.exists || S_ISREG(member.info.st_mode);
       if (!member.replaced)
-        return;
-      if (member.exists && ::access(member.target.c_str(), W_OK) != 0)
-        vexaThrow() << GroupError(path, member) << "the file is write-protected.";
-      if (FolderOf(member.target) == FolderOf(member.name))
       {
+        member.out = OpenToWriteThrough(error, member.target, member.info);
+        return;
+      }
+      if (member.exists && ::access(member.target.c_str(), W_OK) != 0)
+        vexaThrow() << error << "the file is write-protected.";
+      if (NameOf(member.target).empty())
+        vexaThrow() << error << "it names no file.";
+      member.folder = OpenFolder(path, FolderOf(member.target));
+      if (SameFile(member.folder.Get(), staging.ParentFd()))
+      {
+        member.readyFolder = staging.Fd();
         member.ready = member.written;
       }
       else
       {
-        CheckFolder(path, FolderOf(member.target));
-        member.ready = TemporaryNameFor(member.target, ExtensionOf(member.target));
-        member.readySlot = Publish(member.ready);
-        const int out = ::open(member.ready.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0)
-          vexaThrow() << GroupError(path, member) << Reason(errno) << ".";
-        int error = CopyInto(member.written, out);
-        if (::close(out) != 0 && error == 0)
-          error = errno;
-        if (error != 0)
-          vexaThrow() << GroupError(path, member) << Reason(error) << ".";
+        member.own = std::make_unique<PrivateFolder>(path, member.folder.Get(), NameOf(member.target));
+        member.readyFolder = member.own->Fd();
+        member.ready = NameOf(member.target);
+        const Descriptor in = OpenWritten(error, staging.Fd(), member.written);
+        Descriptor out(::openat(member.readyFolder, member.ready.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.IsOpen())
+          vexaThrow() << error << Reason(errno) << ".";
+        int failure = CopyInto(in.Get(), out.Get());
+        const int closeError = out.Close();
+        if (failure == 0)
+          failure = closeError;
+        if (failure != 0)
+          vexaThrow() << error << Reason(failure) << ".";
       }
-      Finish(path, member, member.ready);
+      Finish(error, member.readyFolder, member.ready, member.exists ? &member.info : nullptr);
     }
 
-    void Move(const std::string &path, GroupMember &member)
+    void Move(const std::string &path, const PrivateFolder &staging, GroupMember &member)
     {
       if (!member.replaced)
       {
-        const int error = WriteBytesTo(member.written, member.target);
-        if (error != 0)
-          vexaThrow() << GroupError(path, member) << Reason(error) << ".";
+        SendTo(GroupError(path, member), staging.Fd(), member.written, member.out);
         member.moved = true;
         return;
       }
+      const std::string targetName = NameOf(member.target);
       if (member.exists)
       {
-        // a second name keeps the old file should a later move fail; a file
-        // system without hard links keeps none
-        const std::string backup = TemporaryNameFor(member.target, ".old");
-        const int slot = Publish(backup);
-        if (::link(member.target.c_str(), backup.c_str()) == 0)
-        {
+        // a second name keeps the old file should a later move fail, in the
+        // private folder (a file system without hard links keeps none)
+        std::string backup = targetName + ".old";
+        struct stat taken;
+        while (::fstatat(member.readyFolder, backup.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+          backup += ".old";
+        if (::linkat(member.folder.Get(), targetName.c_str(), member.readyFolder, backup.c_str(), 0) == 0)
           member.backup = backup;
-          member.backupSlot = slot;
-        }
-        else
-        {
-          Withdraw(slot);
-        }
       }
-      if (::rename(member.ready.c_str(), member.target.c_str()) != 0)
+      if (::renameat(member.readyFolder, member.ready.c_str(), member.folder.Get(), targetName.c_str()) != 0)
         vexaThrow() << GroupError(path, member) << Reason(errno) << ".";
       member.moved = true;
     }
@@ -459,28 +667,66 @@ namespace vexa
       {
         if (!it->moved || !it->replaced)
           continue;
+        const std::string targetName = NameOf(it->target);
         if (!it->backup.empty())
-          ::rename(it->backup.c_str(), it->target.c_str());
+          ::renameat(it->readyFolder, it->backup.c_str(), it->folder.Get(), targetName.c_str());
         else if (!it->exists)
-          ::unlink(it->target.c_str());
-      }
-    }
-
-    /** Deletes the copies and second names a group write made outside its temporary folder. */
-    void Discard(std::vector<GroupMember> &members) noexcept
-    {
-      for (GroupMember &member : members)
-      {
-        if (!member.ready.empty() && member.ready != member.written)
-          ::unlink(member.ready.c_str()); // gone already once it was renamed
-        Withdraw(member.readySlot);
-        if (!member.backup.empty())
-          ::unlink(member.backup.c_str());
-        Withdraw(member.backupSlot);
+          ::unlinkat(it->folder.Get(), targetName.c_str(), 0);
       }
     }
 
     extern "C" void RemoveTemporariesAndEnd(int signal) { RemoveTemporaryFilesAndEndBy(signal); }
+  }
+
+  struct FileReplacement::Private
+  {
+    std::string path;
+    std::string target; ///< `path` after links
+    struct stat info;   ///< what stands at `target`, when `exists`
+    bool exists = false;
+    std::unique_ptr<PrivateFolder> folder;
+    std::string name; ///< the written file's name in `folder`: the name of `path`
+    std::string writePath;
+  };
+
+  FileReplacement::FileReplacement(const std::string &path) : m_Private(std::make_unique<Private>())
+  {
+    Private &d = *m_Private;
+    if (path.empty())
+      vexaThrow() << "Cannot write a file: no file name given.";
+    d.path = path;
+    d.target = FollowLinks(path, d.info, d.exists);
+    if (d.exists && S_ISDIR(d.info.st_mode))
+      vexaThrow() << "Cannot write \"" << path << "\": it is a folder.";
+    if (d.exists && !S_ISREG(d.info.st_mode))
+      vexaThrow() << "Cannot write \"" << path << "\": it is not a regular file.";
+    // the rename would go through a write protection that writing in place respects
+    if (d.exists && ::access(d.target.c_str(), W_OK) != 0)
+      vexaThrow() << "Cannot write \"" << path << "\": the file is write-protected.";
+    d.name = NameOf(path);
+    if (d.name.empty() || NameOf(d.target).empty())
+      vexaThrow() << "Cannot write \"" << path << "\": it names no file.";
+    const Descriptor parent = OpenFolder(path, FolderOf(d.target));
+    d.folder = std::make_unique<PrivateFolder>(path, parent.Get(), NameOf(d.target));
+    d.writePath = d.folder->PathOf(d.name);
+  }
+
+  FileReplacement::~FileReplacement() = default;
+
+  const std::string &FileReplacement::WritePath() const { return m_Private->writePath; }
+
+  void FileReplacement::Commit()
+  {
+    Private &d = *m_Private;
+    const std::string error = "Cannot write \"" + d.path + "\": ";
+    if (!d.folder)
+      vexaThrow() << error << "it was written already.";
+    Finish(error, d.folder->Fd(), d.name, d.exists ? &d.info : nullptr);
+    if (::renameat(d.folder->Fd(), d.name.c_str(), d.folder->ParentFd(), NameOf(d.target).c_str()) != 0)
+      vexaThrow() << error << Reason(errno) << ".";
+    // the folder's new entry made durable; a folder that cannot be synchronised changes nothing
+    ::fsync(d.folder->ParentFd());
+    d.folder.reset();
   }
 
   void ReplaceFileSafely(const std::string &path, const std::function<void(const std::string &)> &write)
@@ -495,51 +741,12 @@ namespace vexa
       vexaThrow() << "Cannot write \"" << path << "\": it is a folder.";
     if (exists && !S_ISREG(info.st_mode))
     {
-      WriteThrough(path, write);
+      WriteThrough(path, target, info, write);
       return;
     }
-
-    // the rename would go through a write protection that writing in place respects
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-      vexaThrow() << "Cannot write \"" << path << "\": the file is write-protected.";
-
-    const std::string folder = FolderOf(target);
-    CheckFolder(path, folder);
-
-    const std::string temporary = TemporaryNameFor(target, ExtensionOf(path));
-    const int slot = Publish(temporary);
-    try
-    {
-      write(temporary);
-
-      const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0)
-        vexaThrow() << "Cannot write \"" << path << "\": the written file is missing (" << Reason(errno) << ").";
-      const bool synced = ::fsync(fd) == 0;
-      const int syncError = errno;
-      // the replacement keeps the owner (where we may set it) and permissions of the file it replaces
-      if (exists)
-      {
-        if (::fchown(fd, info.st_uid, info.st_gid) != 0)
-        {
-          // not ours to give away: the new file stays ours, like any file we create
-        }
-        ::fchmod(fd, info.st_mode & 07777);
-      }
-      ::close(fd);
-      if (!synced)
-        vexaThrow() << "Cannot write \"" << path << "\": " << Reason(syncError) << ".";
-      if (::rename(temporary.c_str(), target.c_str()) != 0)
-        vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
-    }
-    catch (...)
-    {
-      ::unlink(temporary.c_str());
-      Withdraw(slot);
-      throw;
-    }
-    Withdraw(slot);
-    SyncFolder(folder);
+    FileReplacement replacement(path);
+    write(replacement.WritePath());
+    replacement.Commit();
   }
 
   void ReplaceFileGroupSafely(const std::string &path, const std::function<void(const std::string &)> &write)
@@ -555,34 +762,27 @@ namespace vexa
       vexaThrow() << "Cannot write \"" << path << "\": it is a folder.";
     if (exists && S_ISREG(info.st_mode) && ::access(target.c_str(), W_OK) != 0)
       vexaThrow() << "Cannot write \"" << path << "\": the file is write-protected.";
+    if (NameOf(path).empty())
+      vexaThrow() << "Cannot write \"" << path << "\": it names no file.";
     const std::string folder = FolderOf(path);
-    CheckFolder(path, folder);
+    const Descriptor parent = OpenFolder(path, folder);
     if ((!exists || S_ISREG(info.st_mode)) && FolderOf(target) != folder)
       CheckFolder(path, FolderOf(target));
 
-    // a folder of its own beside the main file: the writer's files keep their
+    // a private folder beside the main file: the writer's files keep their
     // names there, so what refers to them by a relative name stays right
-    const std::string staging = TemporaryNameFor(path, std::string());
-    const int slot = Publish(staging, true);
-    if (::mkdir(staging.c_str(), 0700) != 0)
+    const PrivateFolder staging(path, parent.Get(), NameOf(path));
+    write(staging.PathOf(NameOf(path)));
+    std::vector<GroupMember> members = WrittenMembers(path, staging);
     {
-      const int error = errno;
-      Withdraw(slot);
-      vexaThrow() << "Cannot write \"" << path << "\": " << Reason(error) << ".";
-    }
-    std::vector<GroupMember> members;
-    try
-    {
-      write(staging + "/" + NameOf(path));
-      members = WrittenMembers(path, staging);
       // one group at a time is moved in this process: concurrent writes of the same group leave one whole group
-      std::unique_lock<std::mutex> moving(g_GroupMoves);
+      const std::lock_guard<std::mutex> moving(g_GroupMoves);
       try
       {
         for (GroupMember &member : members)
-          Prepare(path, member);
+          Prepare(path, staging, member);
         for (GroupMember &member : members)
-          Move(path, member);
+          Move(path, staging, member);
       }
       catch (...)
       {
@@ -590,22 +790,9 @@ namespace vexa
         throw;
       }
     }
-    catch (...)
-    {
-      Discard(members);
-      RemoveFolderOfFiles(staging.c_str());
-      Withdraw(slot);
-      throw;
-    }
-    Discard(members);
-    RemoveFolderOfFiles(staging.c_str());
-    Withdraw(slot);
-    std::vector<std::string> folders;
     for (const GroupMember &member : members)
-      if (std::find(folders.begin(), folders.end(), FolderOf(member.target)) == folders.end())
-        folders.push_back(FolderOf(member.target));
-    for (const std::string &changed : folders)
-      SyncFolder(changed);
+      if (member.folder.IsOpen())
+        ::fsync(member.folder.Get());
   }
 
   void RemoveTemporaryFilesAndEndBy(int signal) noexcept
@@ -631,10 +818,7 @@ namespace vexa
     {
       if (slot.state.load() != Ready)
         continue;
-      if (slot.folder)
-        RemoveFolderOfFiles(slot.path);
-      else
-        ::unlink(slot.path);
+      RemovePrivateFolder(slot.parent, slot.folder.load(), slot.device, slot.inode, slot.name);
     }
   }
 

@@ -47,9 +47,10 @@ namespace vexa
     /**
      * Writes a 3-D float NRRD of the voxel values with the geometry, and
      * the key/value pairs into its header, through vexa::ReplaceFileSafely: a
-     * regular file is written under a temporary name beside the target and
-     * renamed, so a reader never sees a half-written file; a link is written
-     * through to its target, a device or FIFO written to, never replaced.
+     * regular file is written in a private folder beside the target and
+     * moved into place, so a reader never sees a half-written file; a link is
+     * written through to its target, a device or FIFO written to, never
+     * replaced (a FIFO that no reader has open is refused).
      * Throws std::runtime_error with the path on failure.
      */
     void WriteFluence(const std::string &path,

@@ -311,6 +311,39 @@ TEST(MovieGeneratorOpenCV, WritesNothingButARegularFile)
   EXPECT_EQ(1u, ReadAll(colon).size());
 }
 
+// FFmpeg writes in a folder of the writer's own: the old movie stays whole until the new one replaces it
+// in one step, and what is put at the movie's name meanwhile (a FIFO) catches nothing
+TEST(MovieGeneratorOpenCV, TheFinishedMovieReplacesTheOldOneInOneStep)
+{
+  TemporaryFolder folder;
+  lindvane_test::WriteNumberedVideo(folder, 1, 32, 24, "movie.avi");
+  const std::string path = folder.File("movie.avi");
+  PictureRenderer renderer(100, 80);
+  vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();
+  writer->SetRenderer(&renderer);
+  writer->SetFileName(path.c_str());
+  writer->SetFourCCCodec("FFV1");
+  std::vector<unsigned char> frame(88 * 68 * 3, 200);
+  ASSERT_TRUE(writer->InitGenerator());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(writer->AddFrame(frame.data()));
+  const std::vector<cv::Mat> old = ReadAll(path);
+  ASSERT_EQ(1u, old.size());
+  EXPECT_EQ(cv::Size(32, 24), old[0].size());
+
+  ASSERT_TRUE(std::filesystem::remove(path));
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  EXPECT_TRUE(writer->TerminateGenerator());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  const std::vector<cv::Mat> frames = ReadAll(path);
+  ASSERT_EQ(3u, frames.size());
+  EXPECT_EQ(cv::Size(88, 68), frames[0].size());
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"movie.avi"}, names);
+}
+
 TEST(MovieGeneratorOpenCV, ClassHierarchyHasThreeEntries)
 {
   vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();

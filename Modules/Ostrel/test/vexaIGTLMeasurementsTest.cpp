@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <algorithm>
 #include <clocale>
@@ -138,7 +140,9 @@ TEST_F(Measurements, AFileThatCannotBeWrittenIsReportedAndNothingIsCreated)
     {"a folder", m_Folder},
     {"beneath a regular file", plain + "/latency.txt"},
     {"no name at all", ""},
+    {"a FIFO that no reader has open (refused at once)", m_Folder + "/fifo.txt"},
   };
+  ASSERT_EQ(0, ::mkfifo(cases.back().path.c_str(), 0600));
   for (const bool recorded : {true, false})
   {
     m_Measurements->Reset();
@@ -153,7 +157,7 @@ TEST_F(Measurements, AFileThatCannotBeWrittenIsReportedAndNothingIsCreated)
     }
   }
   EXPECT_EQ("an earlier export\n", vexa::test::ReadFile(plain));
-  EXPECT_EQ(std::vector<std::string>{"latency.txt"}, Entries(m_Folder));
+  EXPECT_EQ((std::vector<std::string>{"fifo.txt", "latency.txt"}), Entries(m_Folder));
 }
 
 TEST_F(Measurements, AFailedWriteKeepsTheEarlierExportAsItWas)

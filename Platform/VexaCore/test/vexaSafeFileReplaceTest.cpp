@@ -10,8 +10,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <set>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -189,11 +193,9 @@ TEST_P(SafeFileReplace, WritesWhatIsThereTheRightWay)
   {
     vexa::ReplaceFileSafely(path, write);
   }
-  // the writer always gets a new, hidden temporary with the name's extension, gone afterwards
-  const fs::path name(written);
-  EXPECT_EQ('.', name.filename().string()[0]) << written;
-  EXPECT_EQ(".nrrd", name.extension().string()) << written;
-  EXPECT_FALSE(fs::exists(written)) << written;
+  // the writer always gets the path's own name (so its extension) in a folder reached through a descriptor
+  EXPECT_EQ("out.nrrd", fs::path(written).filename().string()) << written;
+  EXPECT_EQ(0u, written.rfind("/proc/self/fd/", 0)) << written;
   c.check(folder);
 }
 
@@ -334,12 +336,9 @@ TEST_P(SafeFileGroupReplace, MovesTheGroupIntoPlaceOrLeavesItAsItWas)
   {
     EXPECT_STREQ("the disk is full", e.what()); // the writer's own, unchanged
   }
-  // the writer writes under the file's own name in a new hidden folder beside it, gone afterwards
-  const fs::path name(written);
-  EXPECT_EQ("out.nhdr", name.filename().string());
-  EXPECT_EQ(folder.Path(), name.parent_path().parent_path());
-  EXPECT_EQ('.', name.parent_path().filename().string()[0]) << written;
-  EXPECT_FALSE(fs::exists(name.parent_path())) << written;
+  // the writer writes under the file's own name in a folder reached through a descriptor
+  EXPECT_EQ("out.nhdr", fs::path(written).filename().string()) << written;
+  EXPECT_EQ(0u, written.rfind("/proc/self/fd/", 0)) << written;
   c.check(folder);
 }
 
@@ -348,24 +347,163 @@ INSTANTIATE_TEST_SUITE_P(WhatIsThere,
                          ::testing::ValuesIn(GroupCases),
                          [](const ::testing::TestParamInfo<GroupCase> &info) { return std::string(info.param.name); });
 
-TEST(SafeFileReplaceFifo, AFifoIsWrittenToAndStaysAFifo)
+namespace
 {
-  TemporaryFolder folder;
-  const std::string path = folder.File("out.nrrd");
-  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
-  std::string received;
-  std::thread reader([&] { received = ReadFile(path); });
-  std::string written;
-  vexa::ReplaceFileSafely(path, [&](const std::string &name) {
-    written = name;
-    WriteText(name, "through the pipe");
-  });
-  EXPECT_NE(path, written);
-  reader.join();
-  EXPECT_EQ("through the pipe", received);
-  EXPECT_EQ(S_IFIFO, vexa::test::FileTypeAt(path));
-  EXPECT_EQ(std::set<std::string>{"out.nrrd"}, Names(folder.Path()));
+  using Replace = void (*)(const std::string &, const std::function<void(const std::string &)> &);
+
+  struct ChildResult
+  {
+    int status = -1;     ///< as waitpid answers it
+    std::string message; ///< the description of what the write threw
+    bool Succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  };
+
+  /**
+   * Runs `body` in a child process, as `user` with `groups` where a user is
+   * given. `beforeStart` runs in the test with the child's process id before
+   * the child may go on. A child that waits for ever is ended by SIGALRM, so
+   * a write that blocks fails the test instead of hanging it.
+   */
+  ChildResult InChild(const std::function<void()> &body,
+                      const std::function<void(pid_t)> &beforeStart = nullptr,
+                      const passwd *user = nullptr,
+                      const std::vector<gid_t> &groups = {})
+  {
+    int start[2], message[2];
+    ChildResult result;
+    if (::pipe(start) != 0 || ::pipe(message) != 0)
+      return result;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+      ::close(start[1]);
+      ::close(message[0]);
+      char go = 0;
+      if (::read(start[0], &go, 1) != 1)
+        ::_exit(4);
+      ::alarm(30);
+      if (user != nullptr && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user->pw_gid) != 0 ||
+                              ::setuid(user->pw_uid) != 0))
+        ::_exit(3);
+      std::string text;
+      try
+      {
+        body();
+        ::_exit(0);
+      }
+      catch (const vexa::Exception &e)
+      {
+        text = e.GetDescription();
+      }
+      catch (const std::exception &e)
+      {
+        text = e.what();
+      }
+      if (::write(message[1], text.data(), text.size()) < 0)
+        ::_exit(2);
+      ::_exit(1);
+    }
+    ::close(start[0]);
+    ::close(message[1]);
+    if (child > 0)
+    {
+      if (beforeStart)
+        beforeStart(child);
+      if (::write(start[1], "g", 1) != 1)
+        ::kill(child, SIGKILL);
+      ::close(start[1]);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(message[0], buffer, sizeof(buffer))) > 0;)
+        result.message.append(buffer, static_cast<std::size_t>(n));
+      ::waitpid(child, &result.status, 0);
+    }
+    else
+    {
+      ::close(start[1]);
+    }
+    ::close(message[0]);
+    return result;
+  }
+
+  /** The writer of a header and its data file beside it, as ITK writes a ".nhdr" pair. */
+  void WritePair(const std::string &name)
+  {
+    WriteText(name, "new header");
+    WriteText((fs::path(name).parent_path() / "out.raw").string(), "new data");
+  }
+
+  struct FifoCase
+  {
+    const char *name;
+    Replace replace;
+    bool group;
+    bool reader; ///< a reader has the FIFO open when the write begins
+  };
+
+  const FifoCase FifoCases[] = {
+    {"OneFileWithAReader", &vexa::ReplaceFileSafely, false, true},
+    {"OneFileWithoutAReader", &vexa::ReplaceFileSafely, false, false},
+    {"GroupWithAReader", &vexa::ReplaceFileGroupSafely, true, true},
+    {"GroupWithoutAReader", &vexa::ReplaceFileGroupSafely, true, false},
+  };
+
+  class SafeFileReplaceFifo : public ::testing::TestWithParam<FifoCase>
+  {
+  };
 }
+
+// written to and left a FIFO when a reader has it; refused at once, with nothing moved, when none has
+TEST_P(SafeFileReplaceFifo, WrittenToWithAReaderRefusedAtOnceWithout)
+{
+  const FifoCase &c = GetParam();
+  TemporaryFolder folder;
+  fs::create_directory(folder.Path() / "tmp");
+  const std::string path = folder.File(c.group ? "out.nhdr" : "out.nrrd");
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  const int reader = c.reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  ASSERT_EQ(c.reader, reader >= 0);
+
+  const ChildResult result = InChild([&] {
+    if (reader >= 0)
+      ::close(reader); // the test's end is the only reader
+    ::setenv("TMPDIR", folder.File("tmp").c_str(), 1);
+    c.replace(path, [&](const std::string &name) {
+      if (c.group)
+        WritePair(name);
+      else
+        WriteText(name, "through the pipe");
+    });
+  });
+  ASSERT_TRUE(WIFEXITED(result.status)) << "the write did not end: " << result.status;
+  if (c.reader)
+  {
+    EXPECT_TRUE(result.Succeeded()) << result.message;
+    std::string received(64, '\0');
+    const ssize_t n = ::read(reader, &received[0], received.size());
+    ::close(reader);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(c.group ? "new header" : "through the pipe", received);
+  }
+  else
+  {
+    EXPECT_EQ(1, WEXITSTATUS(result.status));
+    EXPECT_EQ("Cannot write \"" + path + "\": no reader has the FIFO open.", result.message);
+  }
+  EXPECT_EQ(S_IFIFO, vexa::test::FileTypeAt(path));
+  if (c.group && c.reader)
+  {
+    EXPECT_EQ("new data", ReadFile(folder.File("out.raw")));
+  }
+  const std::set<std::string> left = c.group && c.reader ? std::set<std::string>{"out.nhdr", "out.raw", "tmp"}
+                                                         : std::set<std::string>{fs::path(path).filename(), "tmp"};
+  EXPECT_EQ(left, Names(folder.Path()));
+  EXPECT_TRUE(fs::is_empty(folder.Path() / "tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderOrNone,
+                         SafeFileReplaceFifo,
+                         ::testing::ValuesIn(FifoCases),
+                         [](const ::testing::TestParamInfo<FifoCase> &info) { return std::string(info.param.name); });
 
 TEST(SafeFileReplaceRefusals, NameThePathAndTouchNothing)
 {
@@ -448,24 +586,43 @@ TEST(SafeFileReplaceConcurrency, ConcurrentWritersLeaveOneCompleteFile)
 
 TEST(SafeFileReplaceTermination, ASignalDuringAWriteRemovesTheTemporaries)
 {
-  using Replace = void (*)(const std::string &, const std::function<void(const std::string &)> &);
-  for (const Replace replace : {&vexa::ReplaceFileSafely, &vexa::ReplaceFileGroupSafely})
+  enum Kind
   {
+    OneFile,
+    Pair,
+    ThroughAFifo // staged in the system's temporary folder
+  };
+  for (const Kind kind : {OneFile, Pair, ThroughAFifo})
+  {
+    SCOPED_TRACE(kind);
+    const Replace replace = kind == Pair ? &vexa::ReplaceFileGroupSafely : &vexa::ReplaceFileSafely;
     TemporaryFolder folder;
+    fs::create_directory(folder.Path() / "tmp");
     const std::string path = folder.File("out.nrrd");
     const std::string ready = folder.File("writing");
-    WriteText(path, "old");
+    int reader = -1;
+    if (kind == ThroughAFifo)
+    {
+      ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    else
+    {
+      WriteText(path, "old");
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+      ::setenv("TMPDIR", folder.File("tmp").c_str(), 1);
       std::signal(SIGHUP, SIG_IGN); // ignored before: stays ignored
       vexa::RemoveTemporaryFilesOnTermination();
       ::raise(SIGHUP);
       replace(path, [&](const std::string &name) {
         WriteText(name, "half of it");
-        if (fs::path(name).parent_path() != folder.Path()) // a group's temporary folder
+        if (kind == Pair)
           WriteText(name + ".raw", "and its data");
         WriteText(ready, "");
         for (;;)
@@ -480,7 +637,343 @@ TEST(SafeFileReplaceTermination, ASignalDuringAWriteRemovesTheTemporaries)
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status; // ended as SIGTERM ends a program
+    if (kind == ThroughAFifo)
+    {
+      char byte = 0;
+      EXPECT_EQ(0, ::read(reader, &byte, 1)) << "nothing reached the FIFO";
+      ::close(reader);
+      EXPECT_EQ(S_IFIFO, vexa::test::FileTypeAt(path));
+    }
+    else
+    {
+      EXPECT_EQ("old", ReadFile(path));
+    }
+    EXPECT_EQ((std::set<std::string>{"out.nrrd", "tmp", "writing"}), Names(folder.Path()));
+    EXPECT_TRUE(fs::is_empty(folder.Path() / "tmp"));
+  }
+}
+
+// without /proc a private folder could be reached only by its name, which another user may change
+TEST(SafeFileReplaceRefusals, WithoutProcNothingIsWritten)
+{
+  for (const bool group : {false, true})
+  {
+    SCOPED_TRACE(group ? "a pair" : "one file");
+    TemporaryFolder folder;
+    const std::string path = folder.File(group ? "out.nhdr" : "out.nrrd");
+    WriteText(path, "old");
+    const ChildResult result = InChild([&] {
+      // a mount namespace of the child's own, /proc covered there only
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        ::_exit(77);
+      bool called = false;
+      const auto write = [&](const std::string &name) {
+        called = true;
+        WriteText(name, "new");
+      };
+      if (group)
+        vexa::ReplaceFileGroupSafely(path, write);
+      else
+        vexa::ReplaceFileSafely(path, write);
+      if (!called)
+        throw std::runtime_error("succeeded without writing");
+    });
+    if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 77)
+      GTEST_SKIP() << "/proc cannot be covered here (a mount namespace needs CAP_SYS_ADMIN)";
+    EXPECT_EQ(1, WEXITSTATUS(result.status)) << result.status << " " << result.message;
+    EXPECT_THAT(result.message, HasSubstr("Cannot write \"" + path + "\": /proc is not mounted here"));
     EXPECT_EQ("old", ReadFile(path));
-    EXPECT_EQ((std::set<std::string>{"out.nrrd", "writing"}), Names(folder.Path()));
+    EXPECT_EQ(std::set<std::string>{fs::path(path).filename()}, Names(folder.Path()));
+  }
+}
+
+namespace
+{
+  /** A name a temporary could once be given: "<folder>/.<stem>.partial-<process>-<n><extension>". */
+  struct OldName
+  {
+    const char *folder; ///< in the test's folder
+    const char *stem;
+    const char *extension;
+  };
+
+  struct PlantCase
+  {
+    const char *name;
+    bool group; ///< written with ReplaceFileGroupSafely as "out.nhdr" and "out.raw", else as "out.nrrd"
+    /** Puts what is replaced in the folder; answers false when it cannot here. */
+    std::function<bool(const TemporaryFolder &)> prepare;
+    std::vector<OldName> oldNames;
+    bool writeFails; ///< the write fails all the same, after the writer has written
+    std::function<void(const TemporaryFolder &)> check;
+  };
+
+  // the counter of the old names grew with every write of the process: the tests before this one stay far below
+  constexpr int OldCounterValues = 4096;
+
+  void ExpectNewFile(const TemporaryFolder &f, const std::string &name, const std::string &text)
+  {
+    EXPECT_EQ(S_IFREG, vexa::test::FileTypeAt(f.File(name))) << name;
+    EXPECT_EQ(text, ReadFile(f.File(name))) << name;
+  }
+
+  const PlantCase PlantCases[] = {
+    {"OneFileOverARegularFile",
+     false,
+     [](const TemporaryFolder &f) {
+       WriteText(f.File("out.nrrd"), "old");
+       return true;
+     },
+     {{".", "out.nrrd", ".nrrd"}},
+     false,
+     [](const TemporaryFolder &f) { ExpectNewFile(f, "out.nrrd", "new"); }},
+    {"OneFileThroughADevice",
+     false,
+     [](const TemporaryFolder &f) { return ::mknod(f.File("out.nrrd").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+     {{"tmp", "vexa-out.nrrd", ".nrrd"}},
+     false,
+     [](const TemporaryFolder &f) { EXPECT_EQ(S_IFCHR, vexa::test::FileTypeAt(f.File("out.nrrd"))); }},
+    {"PairOverAPair",
+     true,
+     [](const TemporaryFolder &f) { return WriteOldPair(f); },
+     {{".", "out.nhdr", ""}, {".", "out.nhdr", ".old"}, {".", "out.raw", ".old"}},
+     false,
+     [](const TemporaryFolder &f) {
+       ExpectNewFile(f, "out.nhdr", "new header");
+       ExpectNewFile(f, "out.raw", "new data");
+     }},
+    // the header cannot be written once the data file is in place: the old data file comes back from its second name
+    {"OldDataBackWhenTheHeaderCannotBeWritten",
+     true,
+     [](const TemporaryFolder &f) {
+       WriteText(f.File("out.raw"), "old data");
+       return ::mknod(f.File("out.nhdr").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; // like /dev/full
+     },
+     {{".", "out.nhdr", ""}, {".", "out.raw", ".old"}},
+     true,
+     [](const TemporaryFolder &f) { ExpectNewFile(f, "out.raw", "old data"); }},
+    {"HeaderLinkedIntoAnotherFolder",
+     true,
+     [](const TemporaryFolder &f) {
+       fs::create_directory(f.Path() / "data");
+       WriteText(f.File("data/target.nhdr"), "old header");
+       fs::create_symlink("data/target.nhdr", f.File("out.nhdr"));
+       return true;
+     },
+     {{".", "out.nhdr", ""}, {"data", "target.nhdr", ".nhdr"}, {"data", "target.nhdr", ".old"}},
+     false,
+     [](const TemporaryFolder &f) {
+       EXPECT_EQ(S_IFLNK, vexa::test::FileTypeAt(f.File("out.nhdr")));
+       ExpectNewFile(f, "data/target.nhdr", "new header");
+       ExpectNewFile(f, "out.raw", "new data");
+     }},
+  };
+
+  class SafeFileReplacePlantedLinks : public ::testing::TestWithParam<PlantCase>
+  {
+  };
+}
+
+// links planted at every name a temporary of the writing process could once get lead nowhere
+TEST_P(SafeFileReplacePlantedLinks, CatchNoWrite)
+{
+  const PlantCase &c = GetParam();
+  TemporaryFolder folder;
+  fs::create_directory(folder.Path() / "tmp");
+  fs::create_directory(folder.Path() / "outside");
+  const std::string outside = folder.File("outside/results.nrrd");
+  const std::string precious("the user's own results\n\x00\xff", 25);
+  vexa::test::WriteBytes(outside, precious);
+  if (!c.prepare(folder))
+    GTEST_SKIP() << "cannot make this kind of file here (device nodes need root)";
+  const std::string path = folder.File(c.group ? "out.nhdr" : "out.nrrd");
+
+  const ChildResult result = InChild(
+    [&] {
+      ::setenv("TMPDIR", folder.File("tmp").c_str(), 1);
+      if (c.group)
+        vexa::ReplaceFileGroupSafely(path, WritePair);
+      else
+        vexa::ReplaceFileSafely(path, [](const std::string &name) { WriteText(name, "new"); });
+    },
+    [&](pid_t writer) {
+      for (const OldName &old : c.oldNames)
+        for (int n = 0; n < OldCounterValues; ++n)
+        {
+          const std::string name = folder.File(old.folder) + "/." + old.stem + ".partial-" + std::to_string(writer) +
+                                   "-" + std::to_string(n) + old.extension;
+          ASSERT_EQ(0, ::symlink(outside.c_str(), name.c_str())) << name;
+        }
+    });
+  EXPECT_EQ(!c.writeFails, result.Succeeded()) << result.status << " " << result.message;
+  EXPECT_EQ(precious, ReadFile(outside));
+  EXPECT_EQ(std::set<std::string>{"results.nrrd"}, Names(folder.Path() / "outside"));
+  c.check(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldTemporaryNames,
+                         SafeFileReplacePlantedLinks,
+                         ::testing::ValuesIn(PlantCases),
+                         [](const ::testing::TestParamInfo<PlantCase> &info) { return std::string(info.param.name); });
+
+namespace
+{
+  const passwd *Nobody() { return ::getpwnam("nobody"); }
+
+  /** Root may act as any user: the tests between users need it (CI runs as root). */
+  bool CanActAsOtherUsers() { return ::geteuid() == 0 && Nobody() != nullptr; }
+
+  constexpr uid_t PlanterId = 4242; ///< another unprivileged user, who shares the folder
+  constexpr gid_t SharedGroup = 4321;
+}
+
+// another user of a folder open to all plants links at the name the writer got, and at what it finds of
+// the writer's in the folder, while the writer runs: the file the links lead to stays as it was
+TEST(SafeFileReplaceBetweenUsers, AWriterFindingALinkAtItsNameLeavesTheLinkedFileAlone)
+{
+  if (!CanActAsOtherUsers())
+    GTEST_SKIP() << "needs root, to write as \"nobody\" and plant links as a second user";
+  const passwd *writerUser = Nobody();
+  for (const bool group : {false, true})
+  {
+    SCOPED_TRACE(group ? "a pair" : "one file");
+    TemporaryFolder folder;
+    ASSERT_EQ(0, ::chmod(folder.Path().c_str(), 0755));
+    const fs::path shared = folder.Path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 0777)); // anyone may add, rename and remove names here
+    fs::create_directory(folder.Path() / "own");
+    const std::string precious = folder.File("own/results.nrrd"); // the writer may write it, the planter not
+    WriteText(precious, "the writer's own results");
+    ASSERT_EQ(0, ::chown(folder.File("own").c_str(), writerUser->pw_uid, writerUser->pw_gid));
+    ASSERT_EQ(0, ::chown(precious.c_str(), writerUser->pw_uid, writerUser->pw_gid));
+    ASSERT_EQ(0, ::chmod(precious.c_str(), 0600));
+    const std::string path = (shared / (group ? "out.nhdr" : "out.nrrd")).string();
+
+    int names[2], done[2];
+    ASSERT_EQ(0, ::pipe(names));
+    ASSERT_EQ(0, ::pipe(done));
+    pid_t planter = -1;
+    const ChildResult result = InChild(
+      [&] {
+        ::close(names[0]);
+        ::close(done[1]);
+        const auto write = [&](const std::string &name) {
+          const std::string line = name + "\n";
+          char planted = 0;
+          if (::write(names[1], line.data(), line.size()) < 0 || ::read(done[0], &planted, 1) != 1)
+            throw std::runtime_error("the planter is gone");
+          if (group)
+            WritePair(name);
+          else
+            WriteText(name, "new");
+        };
+        if (group)
+          vexa::ReplaceFileGroupSafely(path, write);
+        else
+          vexa::ReplaceFileSafely(path, write);
+      },
+      [&](pid_t writer) {
+        planter = ::fork();
+        if (planter != 0)
+          return;
+        ::close(names[1]); // the writer's end: its end of file tells that no name comes
+        ::close(done[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(PlanterId) != 0 || ::setuid(PlanterId) != 0)
+          ::_exit(3);
+        std::string name;
+        for (char ch; ::read(names[0], &ch, 1) == 1 && ch != '\n';)
+          name += ch;
+        const std::string file = fs::path(name).filename().string();
+        // the name as the writer's process sees it
+        if (name.rfind("/proc/self/", 0) == 0)
+          name = "/proc/" + std::to_string(writer) + name.substr(10);
+        ::unlink(name.c_str());
+        if (::symlink(precious.c_str(), name.c_str()) != 0)
+        {
+          // each folder of another user here: a link inside it, else moved away and one of the planter's own
+          // put in its place, with the link inside
+          std::vector<fs::path> folders;
+          for (const auto &entry : fs::directory_iterator(shared))
+          {
+            struct stat info;
+            if (::lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid != PlanterId)
+              folders.push_back(entry.path());
+          }
+          int moved = 0;
+          for (const fs::path &other : folders)
+            if (::symlink(precious.c_str(), (other / file).c_str()) != 0 &&
+                ::rename(other.c_str(), (shared / ("moved-" + std::to_string(moved++))).c_str()) == 0 &&
+                ::mkdir(other.c_str(), 0777) == 0)
+              ::symlink(precious.c_str(), (other / file).c_str());
+        }
+        ::_exit(::write(done[1], "p", 1) == 1 ? 0 : 1);
+      },
+      writerUser, {writerUser->pw_gid});
+    ::close(names[0]);
+    ::close(names[1]);
+    ::close(done[0]);
+    ::close(done[1]);
+    int planterStatus = 0;
+    ASSERT_EQ(planter, ::waitpid(planter, &planterStatus, 0));
+    EXPECT_TRUE(WIFEXITED(planterStatus) && WEXITSTATUS(planterStatus) == 0) << planterStatus;
+
+    EXPECT_TRUE(result.Succeeded()) << result.status << " " << result.message;
+    EXPECT_EQ("the writer's own results", ReadFile(precious));
+    EXPECT_EQ(S_IFREG, vexa::test::FileTypeAt(path));
+    EXPECT_EQ(group ? "new header" : "new", ReadFile(path));
+    if (group)
+    {
+      EXPECT_EQ("new data", ReadFile((shared / "out.raw").string()));
+    }
+  }
+}
+
+// a file of a folder shared by a group, replaced by a member who does not own it, stays the group's
+TEST(SafeFileReplaceBetweenUsers, AReplacedFileKeepsItsGroup)
+{
+  if (!CanActAsOtherUsers())
+    GTEST_SKIP() << "needs root, to write as \"nobody\" in a group's folder";
+  const passwd *member = Nobody();
+  for (const bool group : {false, true})
+  {
+    SCOPED_TRACE(group ? "a pair" : "one file");
+    TemporaryFolder folder;
+    ASSERT_EQ(0, ::chmod(folder.Path().c_str(), 0755));
+    const fs::path shared = folder.Path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(0, ::chown(shared.c_str(), 0, SharedGroup));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 0770)); // no set-group-ID bit: new files take the writer's group
+    const std::vector<std::string> files =
+      group ? std::vector<std::string>{"out.nhdr", "out.raw"} : std::vector<std::string>{"out.nrrd"};
+    for (const std::string &file : files)
+    {
+      const std::string name = (shared / file).string();
+      WriteText(name, "old");
+      ASSERT_EQ(0, ::chown(name.c_str(), 0, SharedGroup));
+      ASSERT_EQ(0, ::chmod(name.c_str(), 0664));
+    }
+    const std::string path = (shared / files.front()).string();
+
+    const ChildResult result = InChild(
+      [&] {
+        if (group)
+          vexa::ReplaceFileGroupSafely(path, WritePair);
+        else
+          vexa::ReplaceFileSafely(path, [](const std::string &name) { WriteText(name, "new"); });
+      },
+      nullptr, member, {member->pw_gid, SharedGroup});
+    ASSERT_TRUE(result.Succeeded()) << result.status << " " << result.message;
+    for (const std::string &file : files)
+    {
+      struct stat info;
+      ASSERT_EQ(0, ::lstat((shared / file).c_str(), &info)) << file;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+      EXPECT_EQ(member->pw_uid, info.st_uid) << file; // not the member's to give away
+      EXPECT_EQ(SharedGroup, info.st_gid) << file;
+      EXPECT_EQ(0664u, info.st_mode & 07777) << file;
+    }
+    EXPECT_EQ(group ? "new header" : "new", ReadFile(path));
   }
 }
