@@ -477,7 +477,7 @@ namespace vexa
       return out;
     }
 
-    /** Writes the file `name` of the private folder to the open device or FIFO, every write checked. */
+    /** Writes the file `name` of the private folder to `out` (a device, a FIFO or a new file) and closes it, every write checked. */
     void SendTo(const std::string &error, int folder, const std::string &name, Descriptor &out)
     {
       const Descriptor in = OpenWritten(error, folder, name);
@@ -620,17 +620,11 @@ namespace vexa
         member.own = std::make_unique<PrivateFolder>(path, member.folder.Get(), NameOf(member.target));
         member.readyFolder = member.own->Fd();
         member.ready = NameOf(member.target);
-        const Descriptor in = OpenWritten(error, staging.Fd(), member.written);
         Descriptor out(::openat(member.readyFolder, member.ready.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.IsOpen())
           vexaThrow() << error << Reason(errno) << ".";
-        int failure = CopyInto(in.Get(), out.Get());
-        const int closeError = out.Close();
-        if (failure == 0)
-          failure = closeError;
-        if (failure != 0)
-          vexaThrow() << error << Reason(failure) << ".";
+        SendTo(error, staging.Fd(), member.written, out);
       }
       Finish(error, member.readyFolder, member.ready, member.exists ? &member.info : nullptr);
     }
