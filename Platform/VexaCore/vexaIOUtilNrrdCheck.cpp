@@ -366,6 +366,9 @@ namespace vexa
       return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
     }
 
+    /** The data file that the header names; null when the data is attached. */
+    const std::string *DataFileField(const Header &header) { return Field(header, {"data file", "datafile"}); }
+
     std::uint64_t SizeOfFile(const std::string &path, const std::string &dataPath)
     {
       struct stat info;
@@ -487,6 +490,24 @@ namespace vexa
 
   std::uint64_t IOUtil::GetMaximumDataSize() { return g_MaximumDataSize.load(); }
 
+  std::string IOUtil::NrrdDataFile(const std::string &path)
+  {
+    // a FIFO or device would block the read, as in CheckNrrdFile
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return std::string();
+    try
+    {
+      const Header header = ReadHeader(path);
+      const std::string *name = DataFileField(header);
+      return name ? DataFileOf(path, *name) : std::string();
+    }
+    catch (const vexa::Exception &)
+    {
+      return std::string(); // not a header the loader reads: it refuses the file
+    }
+  }
+
   void IOUtil::CheckNrrdFile(const std::string &path)
   {
     // a FIFO or device would block the read or never end; its length cannot be checked either
@@ -539,7 +560,7 @@ namespace vexa
     // where the data is
     std::string dataPath = path;
     std::uint64_t offset = header.dataOffset;
-    if (const std::string *name = Field(header, {"data file", "datafile"}))
+    if (const std::string *name = DataFileField(header))
     {
       dataPath = DataFileOf(path, *name);
       offset = 0;
