@@ -63,12 +63,13 @@ namespace vexa
 
   /**
    * Refuses an output that is one of a program's inputs, for a program to
-   * call before it computes anything: throws vexa::Exception naming the output and the input
-   * when `output` leads to the same file as an input or as the data file
-   * that an input's detached NRRD header names (read as IOUtil reads it). An
-   * output that does not exist yet is no input; an empty input (an option
-   * left out) is skipped. Compared by identity (FileIdentity), so a link, a
-   * hard link or another spelling of an input is refused too.
+   * call before it computes anything: throws vexa::Exception naming the
+   * output and the input when `output` leads to the same file as an input or
+   * as the data file that an input's detached NRRD header names (read as
+   * IOUtil reads it: IOUtil::NrrdDataFile). An output that does not exist yet
+   * is no input; an empty input (an option left out) is skipped. Compared by
+   * identity (FileIdentity), so a link, a hard link or another spelling of an
+   * input is refused too. Reads no more of an input than its header.
    */
   VEXACORE_EXPORT void CheckOutputIsNoInput(const std::string &output, const std::vector<std::string> &inputs);
 }

@@ -31,7 +31,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vexa
@@ -168,11 +170,9 @@ namespace vexa
       bool ended = false;                        ///< a blank line ended the header
     };
 
-    Header ReadHeader(const std::string &path)
+    /** The header of the file `path` whose bytes `in` reads from their start. */
+    Header ReadHeader(const std::string &path, std::istream &in)
     {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-        Refuse(path, "the file cannot be opened.");
       Header header;
       std::string line;
       bool first = true;
@@ -224,6 +224,36 @@ namespace vexa
         Refuse(path, "the file is empty.");
       header.dataOffset = offset;
       return header;
+    }
+
+    Header ReadHeader(const std::string &path)
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in)
+        Refuse(path, "the file cannot be opened.");
+      return ReadHeader(path, in);
+    }
+
+    /**
+     * The bytes of the open file `fd` that ReadHeader can read: up to the blank
+     * line that ends a header, the end of the file, or one byte more than a
+     * header may hold (so that ReadHeader refuses a longer one as such).
+     */
+    std::string HeaderBytes(int fd)
+    {
+      std::string bytes;
+      std::vector<char> buffer(BufferSize);
+      while (bytes.size() <= MaximumHeaderSize && bytes.find("\n\n") == std::string::npos &&
+             bytes.find("\n\r\n") == std::string::npos)
+      {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+      return bytes;
     }
 
     const std::string *Field(const Header &header, std::initializer_list<const char *> names)
@@ -492,13 +522,23 @@ namespace vexa
 
   std::string IOUtil::NrrdDataFile(const std::string &path)
   {
-    // a FIFO or device would block the read, as in CheckNrrdFile
+    // opened once, without waiting for a writer: a FIFO or device is no header, and is not read
+    struct Descriptor
+    {
+      int fd;
+      ~Descriptor()
+      {
+        if (fd >= 0)
+          ::close(fd);
+      }
+    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
       return std::string();
     try
     {
-      const Header header = ReadHeader(path);
+      std::istringstream in(HeaderBytes(file.fd));
+      const Header header = ReadHeader(path, in);
       const std::string *name = DataFileField(header);
       return name ? DataFileOf(path, *name) : std::string();
     }
