@@ -53,6 +53,16 @@ namespace vexa
      */
     static void CheckNrrdFile(const std::string &path);
 
+    /**
+     * The data file that the NRRD header at `path` names (a ".nhdr" with its
+     * pixels in another file), as CheckNrrdFile and Load find it: relative to
+     * the header's folder. Empty when the header names none (the pixels are
+     * attached) and when `path` is no NRRD header this reading accepts (not
+     * there, not a regular file, no header, more than one data file): Load
+     * refuses such a file before it reads any pixels.
+     */
+    static std::string NrrdDataFile(const std::string &path);
+
     /** The data in the file (one image for an NRRD file). */
     static std::vector<BaseData::Pointer> Load(const std::string &path);
 

@@ -31,7 +31,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vexa
@@ -168,11 +170,9 @@ namespace vexa
       bool ended = false;                        ///< a blank line ended the header
     };
 
-    Header ReadHeader(const std::string &path)
+    /** The header of the file `path` whose bytes `in` reads from their start. */
+    Header ReadHeader(const std::string &path, std::istream &in)
     {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-        Refuse(path, "the file cannot be opened.");
       Header header;
       std::string line;
       bool first = true;
@@ -224,6 +224,36 @@ namespace vexa
         Refuse(path, "the file is empty.");
       header.dataOffset = offset;
       return header;
+    }
+
+    Header ReadHeader(const std::string &path)
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in)
+        Refuse(path, "the file cannot be opened.");
+      return ReadHeader(path, in);
+    }
+
+    /**
+     * The bytes of the open file `fd` that ReadHeader can read: up to the blank
+     * line that ends a header, the end of the file, or one byte more than a
+     * header may hold (so that ReadHeader refuses a longer one as such).
+     */
+    std::string HeaderBytes(int fd)
+    {
+      std::string bytes;
+      std::vector<char> buffer(BufferSize);
+      while (bytes.size() <= MaximumHeaderSize && bytes.find("\n\n") == std::string::npos &&
+             bytes.find("\n\r\n") == std::string::npos)
+      {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+      return bytes;
     }
 
     const std::string *Field(const Header &header, std::initializer_list<const char *> names)
@@ -420,6 +450,9 @@ namespace vexa
       return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
     }
 
+    /** The data file that the header names; null when the data is attached. */
+    const std::string *DataFileField(const Header &header) { return Field(header, {"data file", "datafile"}); }
+
     std::uint64_t SizeOfFile(const std::string &path, const std::string &dataPath)
     {
       struct stat info;
@@ -541,6 +574,34 @@ namespace vexa
 
   std::uint64_t IOUtil::GetMaximumDataSize() { return g_MaximumDataSize.load(); }
 
+  std::string IOUtil::NrrdDataFile(const std::string &path)
+  {
+    // opened once, without waiting for a writer: a FIFO or device is no header, and is not read
+    struct Descriptor
+    {
+      int fd;
+      ~Descriptor()
+      {
+        if (fd >= 0)
+          ::close(fd);
+      }
+    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info;
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+      return std::string();
+    try
+    {
+      std::istringstream in(HeaderBytes(file.fd));
+      const Header header = ReadHeader(path, in);
+      const std::string *name = DataFileField(header);
+      return name ? DataFileOf(path, *name) : std::string();
+    }
+    catch (const vexa::Exception &)
+    {
+      return std::string(); // not a header the loader reads: it refuses the file
+    }
+  }
+
   void IOUtil::CheckNrrdFile(const std::string &path)
   {
     // a FIFO or device would block the read or never end; its length cannot be checked either
@@ -595,7 +656,7 @@ namespace vexa
     // where the data is
     std::string dataPath = path;
     std::uint64_t offset = header.dataOffset;
-    if (const std::string *name = Field(header, {"data file", "datafile"}))
+    if (const std::string *name = DataFileField(header))
     {
       dataPath = DataFileOf(path, *name);
       offset = 0;

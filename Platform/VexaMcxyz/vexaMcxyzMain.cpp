@@ -9,6 +9,8 @@
 #include "vexaMcxyzProgress.h"
 #include "vexaMcxyzVolumeFile.h"
 
+#include <vexaException.h>
+#include <vexaFileIdentity.h>
 #include <vexaLogOutputWindow.h>
 #include <vexaSafeFileReplace.h>
 
@@ -52,6 +54,16 @@ namespace
     {
       std::cout << UsageText();
       return 0;
+    }
+    try
+    {
+      // the fluence is written over its output: an output that is the volume or the probe would lose it
+      vexa::CheckOutputIsNoInput(options.outputPath, {options.inputPath, options.probePath});
+    }
+    catch (const vexa::Exception &e)
+    {
+      std::cerr << "VexaMcxyz: " << e.GetDescription() << std::endl;
+      return 1;
     }
     CheckFluencePath(options.outputPath);
 

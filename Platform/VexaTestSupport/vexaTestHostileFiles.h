@@ -5,7 +5,9 @@
 // table of cases, each of which prepares the input and what stands at the
 // output, and says how the program must end, the first line of its error and
 // what must be true of the output afterwards. A parameterised test runs the
-// program on each case (ValuesIn(table), HostileFileCaseName).
+// program on each case (ValuesIn(table), HostileFileCaseName). A second
+// table names an input as the output in every way a path can lead to it
+// (OutputIsInputCases).
 
 #include "vexaTestTemporaryFolder.h"
 
@@ -16,7 +18,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vexa
 {
@@ -107,6 +111,95 @@ namespace vexa
       WriteBytes(folder.File("results/kept.nrrd"), kept);
       std::filesystem::create_symlink("results/kept.nrrd", folder.File(name));
       return folder.File(name);
+    }
+
+    /** What a case of OutputIsInputCases names and what must come through it unchanged. */
+    struct OutputIsInputPaths
+    {
+      std::string input;  ///< the input to name
+      std::string output; ///< the output to name: the input, or the data file it names, spelt otherwise
+      std::string kept;   ///< the file the output leads to
+    };
+
+    /** An output that is an input, as OutputIsInputCases makes it. */
+    struct OutputIsInputCase
+    {
+      const char *name;
+      /** Makes the case from the file `in` of the folder; may turn it into another file or files. */
+      std::function<OutputIsInputPaths(const TemporaryFolder &, const std::string &in)> prepare;
+    };
+
+    inline std::string OutputIsInputCaseName(const ::testing::TestParamInfo<OutputIsInputCase> &info)
+    {
+      return info.param.name;
+    }
+
+    /**
+     * The input `in` (any file) named as the output: by the same name, through
+     * a link, with a "./" in its path and as a hard link of it.
+     */
+    inline std::vector<OutputIsInputCase> FileSpelledAsOutputCases()
+    {
+      return {{"SameName",
+               [](const TemporaryFolder &, const std::string &in) {
+                 return OutputIsInputPaths{in, in, in};
+               }},
+              {"Link",
+               [](const TemporaryFolder &f, const std::string &in) {
+                 std::filesystem::create_symlink(std::filesystem::path(in).filename(), f.File("link.nrrd"));
+                 return OutputIsInputPaths{in, f.File("link.nrrd"), in};
+               }},
+              {"DotSlashSpelling",
+               [](const TemporaryFolder &f, const std::string &in) {
+                 const std::string out = (f.Path() / "." / std::filesystem::path(in).filename()).string();
+                 return OutputIsInputPaths{in, out, in};
+               }},
+              {"HardLink", [](const TemporaryFolder &f, const std::string &in) {
+                 std::filesystem::create_hard_link(in, f.File("hard link.nrrd"));
+                 return OutputIsInputPaths{in, f.File("hard link.nrrd"), in};
+               }}};
+    }
+
+    /**
+     * The NRRD input `in` (its data attached) named as the output in every
+     * way of FileSpelledAsOutputCases, and turned into a detached header
+     * "detached.nhdr" whose data file, "detached-data.nrrd", is named as the
+     * output.
+     */
+    inline std::vector<OutputIsInputCase> OutputIsInputCases()
+    {
+      std::vector<OutputIsInputCase> cases = FileSpelledAsOutputCases();
+      cases.push_back({"DetachedHeadersDataFile", [](const TemporaryFolder &f, const std::string &in) {
+                         const std::string bytes = ReadFile(in);
+                         const std::string::size_type blank = bytes.find("\n\n");
+                         if (blank == std::string::npos)
+                           throw std::runtime_error("no NRRD file with its data attached: " + in);
+                         WriteBytes(f.File("detached.nhdr"),
+                                    bytes.substr(0, blank + 1) + "data file: detached-data.nrrd\n");
+                         WriteBytes(f.File("detached-data.nrrd"), bytes.substr(blank + 2));
+                         std::filesystem::remove(in);
+                         return OutputIsInputPaths{f.File("detached.nhdr"), f.File("detached-data.nrrd"),
+                                                   f.File("detached-data.nrrd")};
+                       }});
+      return cases;
+    }
+
+    /**
+     * Expects a program run on a case to have refused it, exit code 1 and
+     * both names in its error, with the input and the file the output leads
+     * to holding the bytes they held before (`inputBytes`, `keptBytes`).
+     */
+    inline void ExpectOutputOverInputRefused(int exitCode,
+                                             const std::string &err,
+                                             const OutputIsInputPaths &paths,
+                                             const std::string &inputBytes,
+                                             const std::string &keptBytes)
+    {
+      EXPECT_EQ(1, exitCode) << err;
+      EXPECT_NE(std::string::npos, err.find("\"" + paths.output + "\"")) << err;
+      EXPECT_NE(std::string::npos, err.find("\"" + paths.input + "\"")) << err;
+      EXPECT_TRUE(ReadFile(paths.input) == inputBytes) << paths.input << " changed";
+      EXPECT_TRUE(ReadFile(paths.kept) == keptBytes) << paths.kept << " changed";
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <vexaCommandLineParser.h>
 #include <vexaException.h>
+#include <vexaFileIdentity.h>
 #include <vexaIOUtil.h>
 #include <vexaLog.h>
 #include <vexaLogOutputWindow.h>
@@ -126,26 +127,23 @@ InputParameters parseInput(int argc, char *argv[])
   const bool verbose = input.verbose;
   VEXA_INFO(verbose) << "### VERBOSE OUTPUT ENABLED ###";
 
-  if (parsedArgs.count("inputImage"))
-  {
-    const std::string path = us::any_cast<std::string>(parsedArgs["inputImage"]);
-    VEXA_INFO(verbose) << "Reading input image...";
-    input.inputImage = vexa::IOUtil::LoadFirstAs<vexa::Image>(path);
-    if (input.inputImage.IsNull())
-      vexaThrow() << "The first datum of " << path << " is not an image.";
-    CheckPitchAndTimeStep(input.inputImage, path);
-    VEXA_INFO(verbose) << "Reading input image...[Done]";
-  }
-  else
-  {
+  if (!parsedArgs.count("inputImage"))
     vexaThrow() << "No input image given.";
-  }
-
+  const std::string inputPath = us::any_cast<std::string>(parsedArgs["inputImage"]);
   if (parsedArgs.count("output"))
     input.outputPath = us::any_cast<std::string>(parsedArgs["output"]);
   else
     vexaThrow() << "No output image path given..";
+  // the result is saved over its output: an output that is the input would lose the raw data
+  vexa::CheckOutputIsNoInput(input.outputPath, {inputPath});
   CheckOutputIsNoFolder(input.outputPath);
+
+  VEXA_INFO(verbose) << "Reading input image...";
+  input.inputImage = vexa::IOUtil::LoadFirstAs<vexa::Image>(inputPath);
+  if (input.inputImage.IsNull())
+    vexaThrow() << "The first datum of " << inputPath << " is not an image.";
+  CheckPitchAndTimeStep(input.inputImage, inputPath);
+  VEXA_INFO(verbose) << "Reading input image...[Done]";
 
   input.speedOfSound = parsedArgs.count("speed-of-sound") ? us::any_cast<float>(parsedArgs["speed-of-sound"]) : 1500.0f;
   input.cutoff = parsedArgs.count("cutoff") ? us::any_cast<int>(parsedArgs["cutoff"]) : 0;

@@ -1,8 +1,10 @@
 // VexaMcxyz run as a process on hostile files: a damaged or lying input is
 // refused before it is read, an output name that cannot hold NRRD is refused
 // before the simulation starts, and an output that is a link, a FIFO or a
-// device node stays what it was. Every run is guarded against a hang and a
-// runaway allocation with far more room than a sound run needs.
+// device node stays what it was; an output that is the volume or the probe
+// file, however it is spelt, is refused before the run. Every run is guarded
+// against a hang and a runaway allocation with far more room than a sound run
+// needs.
 
 #include <vexaTestChildProcess.h>
 #include <vexaTestHostileFiles.h>
@@ -168,3 +170,59 @@ TEST(SimulatorHostileFifo, AFifoAtTheOutputIsWrittenToAndStaysAFifo)
   EXPECT_EQ(S_IFIFO, vexa::test::FileTypeAt(out));
   EXPECT_EQ(0u, received.find("NRRD000")) << received.substr(0, 40);
 }
+
+namespace
+{
+  using vexa::test::OutputIsInputCase;
+  using vexa::test::OutputIsInputPaths;
+
+  class SimulatorOutputIsVolume : public ::testing::TestWithParam<OutputIsInputCase>
+  {
+  };
+
+  class SimulatorOutputIsProbe : public ::testing::TestWithParam<OutputIsInputCase>
+  {
+  };
+
+  /** Runs the simulator on the case and expects it refused with both files as they were. */
+  void ExpectRefused(const OutputIsInputPaths &paths, const std::vector<std::string> &args)
+  {
+    const std::string inputBytes = vexa::test::ReadFile(paths.input), keptBytes = vexa::test::ReadFile(paths.kept);
+    ASSERT_FALSE(keptBytes.empty());
+    const auto r = RunSimulator(args);
+    vexa::test::ExpectOutputOverInputRefused(r.exitCode, r.err, paths, inputBytes, keptBytes);
+    EXPECT_EQ("", r.out); // no summary: nothing was simulated
+  }
+}
+
+TEST_P(SimulatorOutputIsVolume, IsRefusedAndTheVolumeKept)
+{
+  TemporaryFolder folder;
+  const std::string volume = folder.File("volume.nrrd");
+  vexa::test::WriteBytes(volume, CompressedVolume(folder));
+  const OutputIsInputPaths paths = GetParam().prepare(folder, volume);
+  ExpectRefused(paths, {"-i", paths.input, "-o", paths.output, "-n", "2000", "-seed", "3", "-threads", "1"});
+}
+
+TEST_P(SimulatorOutputIsProbe, IsRefusedAndTheProbeFileKept)
+{
+  TemporaryFolder folder;
+  const std::string volume = folder.File("volume.nrrd"), probe = folder.File("probe file.xml");
+  const std::string volumeBytes = CompressedVolume(folder);
+  vexa::test::WriteBytes(volume, volumeBytes);
+  vexa::test::WriteBytes(probe, "<probe><source x=\"-0.2\" y=\"0\" z=\"-1\"/></probe>\n");
+  const OutputIsInputPaths paths = GetParam().prepare(folder, probe);
+  ExpectRefused(paths,
+                {"-i", volume, "-p", paths.input, "-o", paths.output, "-n", "2000", "-seed", "3", "-threads", "1"});
+  EXPECT_TRUE(volumeBytes == vexa::test::ReadFile(volume));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings,
+                         SimulatorOutputIsVolume,
+                         ::testing::ValuesIn(vexa::test::OutputIsInputCases()),
+                         vexa::test::OutputIsInputCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Spellings,
+                         SimulatorOutputIsProbe,
+                         ::testing::ValuesIn(vexa::test::FileSpelledAsOutputCases()),
+                         vexa::test::OutputIsInputCaseName);

@@ -453,3 +453,31 @@ INSTANTIATE_TEST_SUITE_P(Files,
                          KestrolHostileFiles,
                          ::testing::ValuesIn(HostileCases),
                          vexa::test::HostileFileCaseName);
+
+// An output that is the input, however it is spelt, is refused before the
+// raw data is beamformed: the input is what it was, byte for byte.
+namespace
+{
+  class KestrolOutputIsInput : public ::testing::TestWithParam<vexa::test::OutputIsInputCase>
+  {
+  };
+}
+
+TEST_P(KestrolOutputIsInput, IsRefusedAndTheInputKept)
+{
+  TemporaryFolder folder;
+  const std::string raw = folder.File("raw.nrrd");
+  vexa::IOUtil::Save(vexa::RawPhotoacousticSample::Make(), raw);
+  const vexa::test::OutputIsInputPaths paths = GetParam().prepare(folder, raw);
+  const std::string inputBytes = vexa::test::ReadFile(paths.input), keptBytes = vexa::test::ReadFile(paths.kept);
+  ASSERT_FALSE(keptBytes.empty());
+
+  const Result r = RunKestrol({"-i", paths.input, "-o", paths.output, "-v"});
+  vexa::test::ExpectOutputOverInputRefused(r.exitCode, r.err, paths, inputBytes, keptBytes);
+  EXPECT_THAT(r.err, Not(HasSubstr("Reading input image"))); // refused before the input is read
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings,
+                         KestrolOutputIsInput,
+                         ::testing::ValuesIn(vexa::test::OutputIsInputCases()),
+                         vexa::test::OutputIsInputCaseName);

@@ -4,23 +4,18 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
-#include <set>
-#include <string>
-#include <tuple>
+#include <vexaFileIdentity.h>
 
 /**
  * Where the results of one batch go, so that no result is written over one
  * of the batch's inputs, nor over a result written earlier in the same batch.
  *
- * Files are compared by what they are, not by how their paths are spelt: a
- * path that exists is the file it leads to (device and inode, links
- * followed), so a link to an input is that input; a path that does not exist
- * yet is the name it would be created under in its folder (the folder's
- * device and inode, and the name, a link to nothing followed to the name it
- * names). The inputs are taken as they are when the object is made; the
- * folder is resolved once, by the caller (ResolveFolder).
+ * Files are compared by what they are, not by how their paths are spelt
+ * (vexa::FileIdentitySet): a path that exists is the file it leads to, so a
+ * link to an input is that input; a path that does not exist yet is the name
+ * it would be created under in its folder. The inputs are taken as they are
+ * when the object is made; the folder is resolved once, by the caller
+ * (ResolveFolder).
  *
  * A file written by an earlier run is neither: it is replaced as any output
  * is. Not thread-safe; the batch uses it on the GUI thread. Nothing here
@@ -61,8 +56,6 @@ public:
   void Written(const QString &path);
 
 private:
-  using Identity = std::tuple<dev_t, ino_t>;
-  using Location = std::tuple<dev_t, ino_t, std::string>;
   enum class Kind
   {
     Free,
@@ -73,10 +66,8 @@ private:
   Kind KindOf(const QString &path) const;
 
   QString m_Folder;
-  std::set<Identity> m_InputFiles;
-  std::set<Location> m_InputLocations;
-  std::set<Identity> m_ResultFiles;
-  std::set<Location> m_ResultLocations;
+  vexa::FileIdentitySet m_Inputs;
+  vexa::FileIdentitySet m_Results;
 };
 
 #endif
