@@ -10,7 +10,9 @@
 //  - hands the controlling terminal to its group when asked and the
 //    program's group still holds it, before anything of the run can write;
 //  - starts "/bin/sh -c <command>" in its group;
-//  - passes on the shell's exit status, or ends by the shell's signal; an
+//  - passes on the shell's exit status, or ends by the shell's signal, once
+//    it has given the terminal back to the program's group (if the run
+//    holds it), so that no key pressed at the run's end is lost; an
 //    interrupt or quit (the terminal's Ctrl-C or Ctrl-\ reach the whole
 //    group) ends it by that signal even when the simulator catches it and
 //    exits normally, so that the program ends with the batch as for the key;
@@ -235,7 +237,23 @@ int main(int argc, char *argv[])
       ::kill(-group, SIGKILL); // this guard too: nothing is left to report to
     // while the program lives, it kills what is left once its own grace is over
     if (shellEnded && (!ending || late || !vexa::processgroup::HasLiveMembers(group, ::getpid())))
+    {
+      // The terminal goes back to the program before this guard ends, and a key pressed until then counts: one
+      // pressed while nothing of the run is left would reach no one.
+      sigset_t terminating, pending;
+      sigemptyset(&terminating);
+      for (int signal : TerminatingSignals)
+        sigaddset(&terminating, signal);
+      ::sigprocmask(SIG_BLOCK, &terminating, nullptr);
+      MoveTerminal(terminal, group, programGroup);
+      const unsigned long lastNoted = g_Noted.exchange(0);
+      sigemptyset(&pending);
+      ::sigpending(&pending);
+      for (int signal : {SIGINT, SIGQUIT})
+        if (!key && ((lastNoted & (1ul << signal)) || sigismember(&pending, signal)))
+          key = signal;
       PassOn(status, key);
+    }
 
     int timeout = -1;
     if (ending)
