@@ -654,3 +654,35 @@ TEST(QuarrowAtATerminal, AsABackgroundJobItStopsWithItsRunAndGoesOnInFront)
     << "the run outlived Quarrow";
   EXPECT_EQ(terminal.Shell(), terminal.ForegroundGroup());
 }
+
+TEST(QuarrowAtATerminal, WhenNoShellCouldContinueItAStoppedRunIsEndedWithAReason)
+{
+  // The script that started Quarrow behind it ends at once: Quarrow's group is orphaned, and the kernel would drop
+  // the stop Quarrow sends itself. The run stops at its first output (tostop).
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim = WriteScript(tmp.Path() / "writing simulator.sh", "echo CALL >> \"$(dirname \"$0\")/calls.txt\"\n"
+                                                                        "echo photons > /dev/tty\n");
+  const fs::path err = tmp.Path() / "quarrow.err", pid = tmp.Path() / "quarrow.pid";
+  JobAtATerminal terminal(tmp.Path(), {"--tostop"},
+                          {"/bin/sh", "-c",
+                           "\"$0\" \"$@\" 2> " + Quoted(err.string()) + " & echo $! > " + Quoted(pid.string()),
+                           Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+  ASSERT_TRUE(terminal.WaitForEvent("exited 0")) << terminal.Describe();
+  pid_t quarrow = 0;
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return std::ifstream(pid) >> quarrow && quarrow > 0; }));
+
+  EXPECT_TRUE(vexa::test::WaitUntil(
+    [&] {
+      const char state = ProcessState(quarrow);
+      return state == 0 || state == 'Z';
+    },
+    TimeGuard))
+    << "Quarrow waits for a stopped run: " << ReadFile(err.string());
+  EXPECT_NE(std::string::npos,
+            ReadFile(err.string()).find("its process group is orphaned, so no shell would continue it"))
+    << ReadFile(err.string());
+  EXPECT_EQ(1u, Lines(tmp.Path() / "calls.txt")) << "the batch ended";
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return vexa::test::OrphanCatcher::LiveChildren().size() == 1; }))
+    << "the run outlived Quarrow";
+}
