@@ -29,6 +29,7 @@
 
 #include "vexaProcessGroup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
