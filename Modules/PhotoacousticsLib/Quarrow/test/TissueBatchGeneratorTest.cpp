@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 using namespace vexa::test;
@@ -548,6 +550,62 @@ TEST(QuarrowAtATerminal, WithTostopTheSimulatorWritesAndTheBatchGoesOnUntilTheIn
 
 namespace
 {
+  /** A key of the terminal while the simulator runs. */
+  struct KeyCase
+  {
+    const char *name;
+    const char *key;
+    int signal;
+    /** Shell lines the stand-in simulator starts with. */
+    const char *simulatorStart;
+  };
+
+  const KeyCase KeyCases[] = {
+    {"Interrupt", "\x03", SIGINT, ""},
+    {"Quit", "\x1c", SIGQUIT, ""},
+    {"InterruptThatTheSimulatorCatchesToExitNormally", "\x03", SIGINT, "trap 'exit 0' INT\n"},
+  };
+
+  class QuarrowKeysAtATerminal : public ::testing::TestWithParam<KeyCase>
+  {
+  };
+}
+
+TEST_P(QuarrowKeysAtATerminal, EndTheRunAndTheBatch)
+{
+  const KeyCase &c = GetParam();
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim = WriteScript(tmp.Path() / "waiting simulator.sh",
+                                   std::string(c.simulatorStart) + "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                                   "sleep 30\n");
+  // a quit dumps no core here
+  rlimit core{}, noCore{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  noCore.rlim_max = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  JobAtATerminal terminal(tmp.Path(), {},
+                          {Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+  ::setrlimit(RLIMIT_CORE, &core);
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }, TimeGuard)) << terminal.Describe();
+  const pid_t run = RunGroup(StartedCalls(sim).front());
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return terminal.ForegroundGroup() == run; }));
+
+  terminal.Type(c.key); // it reaches the run alone
+  ASSERT_TRUE(terminal.WaitForEvent("signaled " + std::to_string(c.signal))) << terminal.Describe();
+  EXPECT_EQ(1u, StartedCalls(sim).size()) << "the batch went on";
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return !vexa::processgroup::HasLiveMembers(run); }, TimeGuard))
+    << "the run outlived Quarrow";
+  EXPECT_EQ(terminal.Shell(), terminal.ForegroundGroup());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         QuarrowKeysAtATerminal,
+                         ::testing::ValuesIn(KeyCases),
+                         [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+namespace
+{
   struct KillCase
   {
     const char *name;
@@ -685,4 +743,64 @@ TEST(QuarrowAtATerminal, WhenNoShellCouldContinueItAStoppedRunIsEndedWithAReason
   EXPECT_EQ(1u, Lines(tmp.Path() / "calls.txt")) << "the batch ended";
   EXPECT_TRUE(vexa::test::WaitUntil([&] { return vexa::test::OrphanCatcher::LiveChildren().size() == 1; }))
     << "the run outlived Quarrow";
+}
+
+// The guard on its own, started as the programs start it, with a shell that
+// hands its place to the simulator (as some shells do with the last command
+// of "-c"): an interrupt of the run ends the guard by that signal even when
+// the simulator catches it and exits normally, so that the program ends the
+// batch; otherwise the shell's exit status is passed on.
+TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsNormally)
+{
+  TemporaryFolder tmp;
+  const fs::path sim =
+    WriteScript(tmp.Path() / "catching simulator.sh", "trap 'exit 3' INT\n"
+                                                      "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                      "sleep 30\n"
+                                                      "exit 3\n");
+  const std::string guard = fs::path(Quarrow_EXECUTABLE).parent_path() / "VexaSimulatorGuard";
+  for (const bool interrupted : {true, false})
+  {
+    fs::remove(tmp.Path() / "started.txt");
+    int programPipe[2];
+    ASSERT_EQ(0, ::pipe2(programPipe, O_CLOEXEC));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, programPipe[0], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> arguments = {guard, std::to_string(::getpgrp()), "0",
+                                          interrupted ? "exec " + Quoted(sim.string()) : "exit 3"};
+    std::vector<char *> argv;
+    for (std::string &a : arguments)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(0, ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv.data(), environ));
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(programPipe[0]);
+    if (interrupted)
+    {
+      ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }));
+      ::kill(-pid, SIGINT); // as the terminal's interrupt key sends it to the run's group
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ::close(programPipe[1]);
+    if (interrupted)
+    {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+    else
+    {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+  }
 }
