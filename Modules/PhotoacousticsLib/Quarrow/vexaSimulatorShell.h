@@ -40,26 +40,48 @@ namespace vexa
 
   /**
    * Runs the command line through "/bin/sh -c" and answers the command's
-   * exit status (128 + the signal number when a signal ended it, -1 when no
-   * shell could be started), not the raw wait status.
+   * exit status (128 + the signal number when a signal ended it, -1 when the
+   * run could not be started, 127 when its shell could not), not the raw
+   * wait status.
    *
-   * The shell starts in a process group of its own, so that the whole run
-   * (the shell, the simulator and what they start) can be signalled without
-   * touching the program's own group, which may hold the user's script.
-   * SIGTERM, SIGINT, SIGHUP or SIGQUIT that reaches the program while the
-   * run goes on (as a user, a job scheduler or a closing terminal sends it
-   * to the program) is forwarded to the run's group, with SIGCONT so that a
-   * paused run sees it. Once the group has ended, or SimulatorStopGrace
-   * after the first such signal, what is left of the group is killed
-   * (SIGKILL) and the shell reaped; then the program ends by that first
-   * signal with its default action (after removing the temporaries of
-   * writes in progress), so that a shell loop around it sees the signal.
-   * Whether anything of the group still runs is read from /proc. A signal
-   * the program ignores (nohup, a background start) stays ignored, by the
-   * run too. SIGTSTP (a terminal's suspend key) pauses the run together
-   * with the program; it goes on when the program is continued. A run ended
-   * by SIGINT or SIGQUIT sent to its own group ends the program by that
-   * signal too, as an interrupt of the program would.
+   * The run has a process group of its own, led by VexaSimulatorGuard (a
+   * program beside this one; a missing guard throws vexa::Exception before
+   * anything starts), which starts the shell in that group, passes its
+   * status on, and ends the group (SIGTERM, SimulatorStopGrace, SIGKILL)
+   * when this program dies, by SIGKILL too, as it learns from end of file
+   * on a pipe whose write end only this program holds. So the whole run
+   * (the guard, the shell, the simulator and what they start) can be
+   * signalled without touching the program's own group, which may hold the
+   * user's script. SIGTERM, SIGINT, SIGHUP or SIGQUIT that reaches the
+   * program while the run goes on (as a user, a job scheduler or a closing
+   * terminal sends it to the program) is forwarded to the run's group, with
+   * SIGCONT so that a paused run sees it. Once the group has ended (the
+   * guard aside), or SimulatorStopGrace after the first such signal, what
+   * is left of the group is killed (SIGKILL) and the guard reaped; then the
+   * program ends by that first signal with its default action (after
+   * removing the temporaries of writes in progress), so that a shell loop
+   * around it sees the signal. Whether anything of the group still runs is
+   * read from /proc. A signal the program ignores (nohup, a background
+   * start) stays ignored, by the run too. SIGTSTP sent to the program
+   * pauses the run together with the program; it goes on when the program
+   * is continued. A run ended by SIGINT or SIGQUIT sent to its own group
+   * (the terminal's keys) ends the program by that signal too, as an
+   * interrupt of the program would, even when the simulator catches it and
+   * exits normally.
+   *
+   * At a controlling terminal (/dev/tty opens) the run is a job of it: when
+   * the program is the terminal's foreground job, the guard gives the
+   * terminal to the run's group before the run starts, and the program
+   * takes it back when the run has ended (the guard gives it back to the
+   * program's group if the program dies first). SIGTTOU is blocked in the
+   * calling thread for the run. A stop of the run (the terminal's suspend
+   * key, output with "stty tostop" or input from behind) is noticed (the
+   * guard's stop wakes the program, and the group is looked at four times a
+   * second); the program then stops itself, and when continued hands the
+   * terminal to the run again if it is in front, and continues the run.
+   * When the program's group is orphaned (no shell would continue it), the
+   * run is ended instead and vexa::Exception says so. Without a
+   * controlling terminal none of this applies.
    *
    * For the run only, the program's handlers of these signals and of
    * SIGCHLD are replaced by ones that just note the signal (async-signal-

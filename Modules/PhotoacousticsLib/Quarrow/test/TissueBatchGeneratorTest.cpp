@@ -4,10 +4,23 @@
 
 #include <vexaIOUtil.h>
 #include <vexaImage.h>
+#include <vexaProcessGroup.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 using namespace vexa::test;
 
@@ -352,4 +365,442 @@ TEST(Quarrow, ASuspendedProgramSuspendsItsSimulatorRunAndGoesOnWithIt)
   ASSERT_TRUE(quarrow.WaitFor(TimeGuard));
   EXPECT_EQ(SIGTERM, quarrow.TermSignal()) << quarrow.Err();
   EXPECT_TRUE(vexa::test::OrphanCatcher::LiveChildren().empty());
+}
+
+// Quarrow at a terminal, as the job of a stand-in interactive shell that
+// leads the terminal's session (were Quarrow the session's leader, the
+// kernel would hang up the run when it dies). The run is the terminal's job
+// while it goes: it gets the terminal when Quarrow is in front, its stops are
+// Quarrow's, the terminal's keys reach it, and it never outlives Quarrow.
+namespace
+{
+  /**
+   * A pseudo-terminal whose session the stand-in shell leads, running one job
+   * on it. This side is read all the time (nothing written to the terminal
+   * ever waits for the test), and typed into.
+   */
+  class JobAtATerminal
+  {
+  public:
+    JobAtATerminal(const fs::path &folder, const std::vector<std::string> &options, const std::vector<std::string> &job)
+      : m_Report((folder / "jobs.txt").string())
+    {
+      m_Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      char name[256] = {0};
+      if (m_Master < 0 || ::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 ||
+          ::ptsname_r(m_Master, name, sizeof(name)) != 0)
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      m_Reader = std::thread([this] { Read(); });
+      std::vector<std::string> arguments = {name, m_Report};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      arguments.push_back("--");
+      arguments.insert(arguments.end(), job.begin(), job.end());
+      m_Shell = std::make_unique<ChildProcess>(StandInJobShell_EXECUTABLE, arguments);
+      EXPECT_TRUE(WaitForEvent("job", 1)) << m_Shell->Err();
+    }
+
+    ~JobAtATerminal()
+    {
+      if (Job() > 0)
+        ::kill(-Job(), SIGKILL);
+      m_Shell.reset();
+      m_Stop = true;
+      m_Reader.join();
+      ::close(m_Master);
+    }
+
+    JobAtATerminal(const JobAtATerminal &) = delete;
+    JobAtATerminal &operator=(const JobAtATerminal &) = delete;
+
+    /** The shell's reports so far, one per line ("job <group>", "stopped 20", "signaled 2", ...). */
+    std::vector<std::string> Events() const
+    {
+      std::vector<std::string> events;
+      std::istringstream in(ReadFile(m_Report));
+      for (std::string line; std::getline(in, line);)
+        events.push_back(line);
+      return events;
+    }
+
+    /** Waits until the shell has reported an event starting with `event` `times` times. */
+    bool WaitForEvent(const std::string &event, int times = 1) const
+    {
+      return vexa::test::WaitUntil(
+        [&] {
+          int seen = 0;
+          for (const std::string &e : Events())
+            seen += e.rfind(event, 0) == 0 ? 1 : 0;
+          return seen >= times;
+        },
+        TimeGuard, std::chrono::milliseconds(10));
+    }
+
+    /** The job's process group (its first process). */
+    pid_t Job() const
+    {
+      const std::vector<std::string> events = Events();
+      return !events.empty() && events[0].rfind("job ", 0) == 0 ? std::atoi(events[0].c_str() + 4) : 0;
+    }
+
+    pid_t Shell() const { return m_Shell->Pid(); }
+
+    /** The process group the terminal's input and signals go to now. */
+    pid_t ForegroundGroup() const
+    {
+      pid_t group = 0;
+      return ::ioctl(m_Master, TIOCGPGRP, &group) == 0 ? group : -1;
+    }
+
+    void Type(const std::string &keys) const
+    {
+      EXPECT_EQ(ssize_t(keys.size()), ::write(m_Master, keys.data(), keys.size()));
+    }
+
+    /** Everything written to the terminal so far. */
+    std::string Text() const
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      return m_Text;
+    }
+
+    /** What a failure shows. */
+    std::string Describe() const
+    {
+      std::string events;
+      for (const std::string &e : Events())
+        events += e + "; ";
+      return "shell: " + events + "\nterminal:\n" + Text();
+    }
+
+  private:
+    void Read()
+    {
+      while (!m_Stop)
+      {
+        pollfd in{m_Master, POLLIN, 0};
+        if (::poll(&in, 1, 20) <= 0)
+          continue;
+        char bytes[4096];
+        const ssize_t n = ::read(m_Master, bytes, sizeof(bytes));
+        if (n > 0)
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          m_Text.append(bytes, static_cast<std::size_t>(n));
+        }
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no program side is open (yet)
+      }
+    }
+
+    std::string m_Report;
+    int m_Master = -1;
+    std::atomic<bool> m_Stop{false};
+    mutable std::mutex m_Mutex;
+    std::string m_Text;
+    std::thread m_Reader;
+    std::unique_ptr<ChildProcess> m_Shell;
+  };
+
+  fs::path WriteScript(const fs::path &path, const std::string &body)
+  {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  std::size_t Lines(const fs::path &file)
+  {
+    const std::string text = ReadFile(file.string());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  /** The process group of the run a slow stand-in started: the guard's. */
+  pid_t RunGroup(pid_t simulator) { return ::getpgid(simulator); }
+
+  pid_t ParentOf(pid_t pid)
+  {
+    for (const auto &p : vexa::processgroup::AllProcesses())
+      if (p.pid == pid)
+        return p.parent;
+    return 0;
+  }
+}
+
+TEST(QuarrowAtATerminal, WithTostopTheSimulatorWritesAndTheBatchGoesOnUntilTheInterruptKey)
+{
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim =
+    WriteScript(tmp.Path() / "writing simulator.sh", "echo CALL >> \"$(dirname \"$0\")/calls.txt\"\n"
+                                                     "for i in 1 2 3; do echo \"photons $i/3\" >&2; done\n");
+  JobAtATerminal terminal(tmp.Path(), {"--tostop"},
+                          {Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+
+  // more than one pass: every run wrote to the terminal and went on
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return Lines(tmp.Path() / "calls.txt") > 35; }, TimeGuard))
+    << terminal.Describe();
+  EXPECT_NE(std::string::npos, terminal.Text().find("photons 3/3")) << terminal.Describe();
+
+  terminal.Type("\x03"); // the terminal's interrupt character
+  ASSERT_TRUE(terminal.WaitForEvent("signaled " + std::to_string(SIGINT))) << terminal.Describe();
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return vexa::test::OrphanCatcher::LiveChildren().size() == 1; }))
+    << "the run outlived Quarrow";
+  EXPECT_EQ(terminal.Shell(), terminal.ForegroundGroup());
+}
+
+namespace
+{
+  /** A key of the terminal while the simulator runs. */
+  struct KeyCase
+  {
+    const char *name;
+    const char *key;
+    int signal;
+    /** Shell lines the stand-in simulator starts with. */
+    const char *simulatorStart;
+  };
+
+  const KeyCase KeyCases[] = {
+    {"Interrupt", "\x03", SIGINT, ""},
+    {"Quit", "\x1c", SIGQUIT, ""},
+    {"InterruptThatTheSimulatorCatchesToExitNormally", "\x03", SIGINT, "trap 'exit 0' INT\n"},
+  };
+
+  class QuarrowKeysAtATerminal : public ::testing::TestWithParam<KeyCase>
+  {
+  };
+}
+
+TEST_P(QuarrowKeysAtATerminal, EndTheRunAndTheBatch)
+{
+  const KeyCase &c = GetParam();
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim = WriteScript(tmp.Path() / "waiting simulator.sh",
+                                   std::string(c.simulatorStart) + "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                                   "sleep 30\n");
+  // a quit dumps no core here
+  rlimit core{}, noCore{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  noCore.rlim_max = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  JobAtATerminal terminal(tmp.Path(), {},
+                          {Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+  ::setrlimit(RLIMIT_CORE, &core);
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }, TimeGuard)) << terminal.Describe();
+  const pid_t run = RunGroup(StartedCalls(sim).front());
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return terminal.ForegroundGroup() == run; }));
+
+  terminal.Type(c.key); // it reaches the run alone
+  ASSERT_TRUE(terminal.WaitForEvent("signaled " + std::to_string(c.signal))) << terminal.Describe();
+  EXPECT_EQ(1u, StartedCalls(sim).size()) << "the batch went on";
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return !vexa::processgroup::HasLiveMembers(run); }, TimeGuard))
+    << "the run outlived Quarrow";
+  EXPECT_EQ(terminal.Shell(), terminal.ForegroundGroup());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         QuarrowKeysAtATerminal,
+                         ::testing::ValuesIn(KeyCases),
+                         [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+namespace
+{
+  struct KillCase
+  {
+    const char *name;
+    /** Quarrow runs inside a script that goes on after it; otherwise it is the job on its own. */
+    bool inAScript;
+    /** The run is stopped by the terminal's suspend key before Quarrow is killed. */
+    bool stoppedFirst;
+  };
+
+  const KillCase KillCases[] = {
+    {"WhileTheRunGoesOnInAScript", true, false},
+    {"WhileTheRunIsStopped", false, true},
+  };
+
+  class QuarrowKilledAtATerminal : public ::testing::TestWithParam<KillCase>
+  {
+  };
+}
+
+TEST_P(QuarrowKilledAtATerminal, LeavesNoRunAndGivesTheTerminalBack)
+{
+  const KillCase &c = GetParam();
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  // it ignores the hangup the kernel sends a stopped group that the program's death orphans
+  const fs::path sim =
+    WriteScript(tmp.Path() / "slow simulator.sh", "trap '' HUP\n"
+                                                  "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                  "echo simulating >&2\n"
+                                                  "sleep 5\n"
+                                                  "while [ $# -gt 0 ]; do\n"
+                                                  "  if [ \"$1\" = \"-o\" ]; then printf late > \"$2\"; fi\n"
+                                                  "  shift\n"
+                                                  "done\n");
+  std::vector<std::string> job = {Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()};
+  if (c.inAScript)
+    job.insert(job.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; echo the script goes on; exec sleep 600"});
+  JobAtATerminal terminal(tmp.Path(), {}, job);
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }, TimeGuard)) << terminal.Describe();
+  const pid_t run = RunGroup(StartedCalls(sim).front());
+  const pid_t quarrow = ParentOf(run); // the guard's parent
+  ASSERT_GT(run, 0);
+  ASSERT_NE(terminal.Job(), run);
+  EXPECT_EQ(run, terminal.ForegroundGroup()) << "the run is the terminal's foreground job";
+
+  if (c.stoppedFirst)
+  {
+    terminal.Type("\x1a"); // the terminal's suspend character reaches the run alone; Quarrow stops with it
+    ASSERT_TRUE(terminal.WaitForEvent("stopped")) << terminal.Describe();
+    EXPECT_TRUE(vexa::processgroup::HasStoppedMembers(run));
+  }
+  ::kill(quarrow, SIGKILL);
+  if (!c.inAScript)
+  {
+    ASSERT_TRUE(terminal.WaitForEvent("signaled " + std::to_string(SIGKILL))) << terminal.Describe();
+  }
+
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return !vexa::processgroup::HasLiveMembers(run); }, TimeGuard))
+    << "the run outlived Quarrow";
+  std::vector<std::string> written;
+  for (fs::recursive_directory_iterator it(tmp.Path() / "save"), end; it != end; ++it)
+    if (it->path().filename().string().rfind("Fluence_", 0) == 0)
+      written.push_back(it->path().string());
+  EXPECT_TRUE(written.empty()) << written.front();
+  // the script that ran Quarrow is in front of its terminal again; a job that ended leaves it to the shell
+  EXPECT_EQ(c.inAScript ? terminal.Job() : terminal.Shell(), terminal.ForegroundGroup()) << terminal.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         QuarrowKilledAtATerminal,
+                         ::testing::ValuesIn(KillCases),
+                         [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+TEST(QuarrowAtATerminal, AsABackgroundJobItStopsWithItsRunAndGoesOnInFront)
+{
+  // The stand-in reads its answer from the terminal: from behind, the terminal stops the run (SIGTTIN).
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim =
+    WriteScript(tmp.Path() / "asking simulator.sh", "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                    "read answer < /dev/tty\n"
+                                                    "echo \"$answer\" >> \"$(dirname \"$0\")/answers.txt\"\n");
+  JobAtATerminal terminal(tmp.Path(), {"--background"},
+                          {Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+
+  ASSERT_TRUE(terminal.WaitForEvent("stopped")) << "the program waits without a word: " << terminal.Describe();
+  ASSERT_FALSE(StartedCalls(sim).empty());
+  EXPECT_TRUE(vexa::processgroup::HasStoppedMembers(RunGroup(StartedCalls(sim).front())));
+  ::kill(terminal.Shell(), SIGUSR2); // bg: the run stops again at its next read
+  ASSERT_TRUE(terminal.WaitForEvent("stopped", 2)) << terminal.Describe();
+
+  ::kill(terminal.Shell(), SIGUSR1); // fg: the run reads what is typed
+  ASSERT_TRUE(terminal.WaitForEvent("fg"));
+  terminal.Type("first\nsecond\n");
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return Lines(tmp.Path() / "answers.txt") >= 2; }, TimeGuard))
+    << terminal.Describe();
+  EXPECT_EQ("first\nsecond\n", ReadFile((tmp.Path() / "answers.txt").string()));
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return StartedCalls(sim).size() >= 3; }, TimeGuard))
+    << "the batch went on: " << terminal.Describe();
+
+  terminal.Type("\x03");
+  ASSERT_TRUE(terminal.WaitForEvent("signaled " + std::to_string(SIGINT))) << terminal.Describe();
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return vexa::test::OrphanCatcher::LiveChildren().size() == 1; }))
+    << "the run outlived Quarrow";
+  EXPECT_EQ(terminal.Shell(), terminal.ForegroundGroup());
+}
+
+TEST(QuarrowAtATerminal, WhenNoShellCouldContinueItAStoppedRunIsEndedWithAReason)
+{
+  // The script that started Quarrow behind it ends at once: Quarrow's group is orphaned, and the kernel would drop
+  // the stop Quarrow sends itself. The run stops at its first output (tostop).
+  TemporaryFolder tmp;
+  vexa::test::OrphanCatcher catcher;
+  const fs::path sim = WriteScript(tmp.Path() / "writing simulator.sh", "echo CALL >> \"$(dirname \"$0\")/calls.txt\"\n"
+                                                                        "echo photons > /dev/tty\n");
+  const fs::path err = tmp.Path() / "quarrow.err", pid = tmp.Path() / "quarrow.pid";
+  JobAtATerminal terminal(tmp.Path(), {"--tostop"},
+                          {"/bin/sh", "-c",
+                           "\"$0\" \"$@\" 2> " + Quoted(err.string()) + " & echo $! > " + Quoted(pid.string()),
+                           Quarrow_EXECUTABLE, "-s", (tmp.Path() / "save").string(), "-m", sim.string()});
+  ASSERT_TRUE(terminal.WaitForEvent("exited 0")) << terminal.Describe();
+  pid_t quarrow = 0;
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return std::ifstream(pid) >> quarrow && quarrow > 0; }));
+
+  EXPECT_TRUE(vexa::test::WaitUntil(
+    [&] {
+      const char state = ProcessState(quarrow);
+      return state == 0 || state == 'Z';
+    },
+    TimeGuard))
+    << "Quarrow waits for a stopped run: " << ReadFile(err.string());
+  EXPECT_NE(std::string::npos,
+            ReadFile(err.string()).find("its process group is orphaned, so no shell would continue it"))
+    << ReadFile(err.string());
+  EXPECT_EQ(1u, Lines(tmp.Path() / "calls.txt")) << "the batch ended";
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return vexa::test::OrphanCatcher::LiveChildren().size() == 1; }))
+    << "the run outlived Quarrow";
+}
+
+// The guard on its own, started as the programs start it, with a shell that
+// hands its place to the simulator (as some shells do with the last command
+// of "-c"): an interrupt of the run ends the guard by that signal even when
+// the simulator catches it and exits normally, so that the program ends the
+// batch; otherwise the shell's exit status is passed on.
+TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsNormally)
+{
+  TemporaryFolder tmp;
+  const fs::path sim =
+    WriteScript(tmp.Path() / "catching simulator.sh", "trap 'exit 3' INT\n"
+                                                      "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                      "sleep 30\n"
+                                                      "exit 3\n");
+  const std::string guard = fs::path(Quarrow_EXECUTABLE).parent_path() / "VexaSimulatorGuard";
+  for (const bool interrupted : {true, false})
+  {
+    fs::remove(tmp.Path() / "started.txt");
+    int programPipe[2];
+    ASSERT_EQ(0, ::pipe2(programPipe, O_CLOEXEC));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, programPipe[0], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> arguments = {guard, std::to_string(::getpgrp()), "0",
+                                          interrupted ? "exec " + Quoted(sim.string()) : "exit 3"};
+    std::vector<char *> argv;
+    for (std::string &a : arguments)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(0, ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv.data(), environ));
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(programPipe[0]);
+    if (interrupted)
+    {
+      ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }));
+      ::kill(-pid, SIGINT); // as the terminal's interrupt key sends it to the run's group
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ::close(programPipe[1]);
+    if (interrupted)
+    {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+    else
+    {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+  }
 }

@@ -204,6 +204,9 @@ namespace vexa
       {"HangUp", SIGHUP, false},
       {"Quit", SIGQUIT, false},
       {"TerminateASimulatorThatIgnoresIt", SIGTERM, true},
+      // nothing of the program is left to end the run: what it left behind does
+      {"Kill", SIGKILL, false},
+      {"KillWithASimulatorThatIgnoresTerminate", SIGKILL, true},
     };
 
     /**
@@ -212,8 +215,9 @@ namespace vexa
      * stand-in for the user's script, and signals the program alone while
      * the simulator runs. Then
      * the program has ended by that signal, nothing it started still runs
-     * (this process adopts what is left), the simulator has written no file
-     * and never will, and the user's script runs on.
+     * (this process adopts what is left; after SIGKILL, once the grace is
+     * over), the simulator has written no file and never will, and the
+     * user's script runs on.
      */
     inline void ExpectTheSignalEndsTheRun(
       const std::string &program,
@@ -258,9 +262,17 @@ namespace vexa
       }
 
       std::string left;
-      for (const auto &child : vexa::test::OrphanCatcher::LiveChildren())
-        if (child.pid != script)
-          left += " " + std::to_string(child.pid) + " (" + child.name + ")";
+      const auto runLeft = [&] {
+        left.clear();
+        for (const auto &child : vexa::test::OrphanCatcher::LiveChildren())
+          if (child.pid != script)
+            left += " " + std::to_string(child.pid) + " (" + child.name + ")";
+        return !left.empty();
+      };
+      // a killed program cannot wait for its run: that is left to the run's own guard, within its grace
+      if (c.signal == SIGKILL)
+        vexa::test::WaitUntil([&] { return !runLeft(); }, TimeGuard, std::chrono::milliseconds(20));
+      runLeft();
       EXPECT_EQ("", left) << "still running after the program ended";
       const char scriptState = ProcessState(script);
       EXPECT_TRUE(scriptState != 0 && scriptState != 'Z') << "the program signalled its own process group";
