@@ -1,37 +1,34 @@
 #include "vexaIOUtil.h"
 
 #include "vexaException.h"
+#include "vexaIOUtilNrrdCheck.h"
 #include "vexaImageReadAccessor.h"
 #include "vexaImageWriteAccessor.h"
 #include "vexaSafeFileReplace.h"
 
 #include <vexaLog.h>
 
-#include <itkImageIOFactory.h>
 #include <itkNrrdImageIO.h>
-#include <itkNrrdImageIOFactory.h>
 #include <vnl/vnl_det.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexa
 {
   namespace
   {
     namespace fs = std::filesystem;
-
-    // Only the IO factories this toolkit asks for are registered: NRRD, once.
-    void RegisterImageIOFactories()
-    {
-      static std::once_flag once;
-      std::call_once(once, []() { itk::NrrdImageIOFactory::RegisterOneFactory(); });
-    }
 
     std::string LowerExtension(const std::string &path)
     {
@@ -82,14 +79,66 @@ namespace vexa
           matrix[r][c] = direction[r][c] * spacing[c];
     }
 
+    /**
+     * The name under which ITK, which opens files by name only, reaches the
+     * open file `fd`: /proc/self/fd/N stands for that file whatever its own
+     * name stands for by now. Without /proc that name is another path or
+     * none, so it must show the same file; otherwise the file is refused.
+     */
+    std::string NameOfOpened(int fd, const std::string &path)
+    {
+      const std::string name = "/proc/self/fd/" + std::to_string(fd);
+      struct stat opened, viaProc;
+      if (::fstat(fd, &opened) != 0 || ::stat(name.c_str(), &viaProc) != 0 || viaProc.st_dev != opened.st_dev ||
+          viaProc.st_ino != opened.st_ino)
+        vexaThrow() << "Cannot load \"" << path
+                    << "\": it is not opened: /proc is missing here, and without it ITK could only open the file "
+                       "by its name again, which another file may have taken by then.";
+      return name;
+    }
+
+    /** An anonymous file holding `bytes`, which no other process can reach by a name. */
+    NrrdDescriptor AnonymousFile(const std::string &bytes, const std::string &path)
+    {
+      NrrdDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC));
+      if (file.Get() < 0)
+        vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                    << std::strerror(errno) << ").";
+      std::size_t done = 0;
+      while (done < bytes.size())
+      {
+        const ssize_t n = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                      << std::strerror(errno) << ").";
+        done += static_cast<std::size_t>(n);
+      }
+      return file;
+    }
+
     Image::Pointer ReadNrrd(const std::string &path)
     {
-      IOUtil::CheckNrrdFile(path);
-      RegisterImageIOFactories();
-      itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::ReadMode);
-      if (!io)
-        vexaThrow() << "Cannot load \"" << path << "\": the file is not an NRRD image.";
-      io->SetFileName(path);
+      // ITK reads what was checked, never the name again: the checked file
+      // itself, or, for a detached header, a copy of its checked header that
+      // names the checked data file; the descriptors stay open until ITK is done
+      const CheckedNrrdFile checked = OpenCheckedNrrdFile(path);
+      NrrdDescriptor header;
+      std::string name;
+      if (checked.data.Get() < 0)
+      {
+        name = NameOfOpened(checked.file.Get(), path);
+      }
+      else
+      {
+        NameOfOpened(checked.data.Get(), path);
+        header = AnonymousFile(checked.header, path);
+        name = NameOfOpened(header.Get(), path);
+      }
+      // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
+      itk::NrrdImageIO::Pointer io = itk::NrrdImageIO::New();
+      io->SetFileName(name);
       io->ReadImageInformation();
 
       const unsigned int dimension = io->GetNumberOfDimensions();

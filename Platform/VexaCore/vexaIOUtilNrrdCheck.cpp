@@ -5,7 +5,13 @@
 // read here first, and the data the header promises is looked for: a raw part
 // must be as long as the claim; a gzip part is inflated through one buffer,
 // checksum and length included, and must hold exactly the claim.
+//
+// The file, and the data file a detached header names, are opened once
+// without blocking and read through those descriptors only (never by their
+// names again): a FIFO put at a name is refused at once, and the loader hands
+// ITK what was checked (vexaIOUtilNrrdCheck.h).
 
+#include "vexaIOUtilNrrdCheck.h"
 #include "vexaIOUtil.h"
 
 #include "vexaException.h"
@@ -25,16 +31,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace vexa
 {
@@ -168,7 +175,11 @@ namespace vexa
       std::map<std::string, std::string> fields; ///< field name in lower case -> value
       std::uint64_t dataOffset = 0;              ///< where attached data begins
       bool ended = false;                        ///< a blank line ended the header
+      /** Where the value of each line naming the data file lies in the header's bytes: [first, last). */
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> dataFileValues;
     };
+
+    bool IsDataFileField(const std::string &name) { return name == "data file" || name == "datafile"; }
 
     /** The header of the file `path` whose bytes `in` reads from their start. */
     Header ReadHeader(const std::string &path, std::istream &in)
@@ -180,6 +191,7 @@ namespace vexa
       while (true)
       {
         line.clear();
+        const std::uint64_t lineStart = offset;
         char c = 0;
         bool newline = false;
         while (in.get(c))
@@ -216,7 +228,10 @@ namespace vexa
         const std::string::size_type colon = line.find(": ");
         if (colon == std::string::npos)
           Refuse(path, "its header line \"" + line.substr(0, 80) + "\" is not a field.");
-        header.fields[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 2));
+        const std::string name = Lower(line.substr(0, colon));
+        header.fields[name] = Trimmed(line.substr(colon + 2));
+        if (IsDataFileField(name))
+          header.dataFileValues.emplace_back(lineStart + colon + 2, lineStart + line.size());
         if (!newline)
           break;
       }
@@ -226,12 +241,36 @@ namespace vexa
       return header;
     }
 
-    Header ReadHeader(const std::string &path)
+    /**
+     * Opens a file to be read once and checked by its descriptor: without
+     * blocking (a FIFO without a writer opens at once), without making a
+     * terminal the program's, closed in a child process.
+     */
+    int OpenForReading(const std::string &path)
     {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-        Refuse(path, "the file cannot be opened.");
-      return ReadHeader(path, in);
+      return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
+    /**
+     * Up to `size` bytes of the open file `fd` from `offset`, fewer only at its
+     * end; -1 when a read fails. Leaves the descriptor's position alone.
+     */
+    ssize_t ReadAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
+    {
+      std::size_t done = 0;
+      while (done < size)
+      {
+        const ssize_t n =
+          ::pread(fd, static_cast<char *>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          return -1;
+        if (n == 0)
+          break;
+        done += static_cast<std::size_t>(n);
+      }
+      return static_cast<ssize_t>(done);
     }
 
     /**
@@ -453,32 +492,46 @@ namespace vexa
     /** The data file that the header names; null when the data is attached. */
     const std::string *DataFileField(const Header &header) { return Field(header, {"data file", "datafile"}); }
 
-    std::uint64_t SizeOfFile(const std::string &path, const std::string &dataPath)
+    /** The data file `dataPath` that the header at `path` names, opened once and checked to be a regular file. */
+    NrrdDescriptor OpenDataFile(const std::string &path, const std::string &dataPath)
     {
+      NrrdDescriptor data(OpenForReading(dataPath));
+      if (data.Get() < 0)
+      {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+          Refuse(path, "its data file \"" + dataPath + "\" does not exist.");
+        if (error == ENXIO) // a socket
+          Refuse(path, "its data file \"" + dataPath + "\" is not a regular file.");
+        Refuse(path, "its data file \"" + dataPath + "\" cannot be opened.");
+      }
       struct stat info;
-      if (::stat(dataPath.c_str(), &info) != 0)
-        Refuse(path, "its data file \"" + dataPath + "\" does not exist.");
-      if (!S_ISREG(info.st_mode))
+      if (::fstat(data.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         Refuse(path, "its data file \"" + dataPath + "\" is not a regular file.");
-      return static_cast<std::uint64_t>(info.st_size);
+      return data;
     }
 
-    /** Where the data begins after skipping `lines` lines from `offset`. */
-    std::uint64_t SkipLines(const std::string &path,
-                            const std::string &dataPath,
-                            std::uint64_t offset,
-                            std::int64_t lines)
+    std::uint64_t SizeOfFile(int fd)
     {
-      if (lines <= 0)
-        return offset;
-      std::ifstream in(dataPath, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      char c = 0;
-      while (lines > 0 && in.get(c))
+      struct stat info;
+      return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }
+
+    /** Where the data in the open file `fd` begins after skipping `lines` lines from `offset`. */
+    std::uint64_t SkipLines(const std::string &path, int fd, std::uint64_t offset, std::int64_t lines)
+    {
+      std::vector<char> buffer(BufferSize);
+      while (lines > 0)
       {
-        ++offset;
-        if (c == '\n')
-          --lines;
+        const ssize_t n = ReadAt(fd, offset, buffer.data(), buffer.size());
+        if (n <= 0)
+          break;
+        for (ssize_t i = 0; i < n && lines > 0; ++i)
+        {
+          ++offset;
+          if (buffer[static_cast<std::size_t>(i)] == '\n')
+            --lines;
+        }
       }
       if (lines > 0)
         Refuse(path, "its data ends within the lines that the header says to skip.");
@@ -492,15 +545,18 @@ namespace vexa
      * member's CRC-32 and length. Answers the decompressed length; stops and
      * refuses as soon as more than `limit` bytes come out.
      */
-    std::uint64_t InflatedLength(const std::string &path,
-                                 const std::string &dataPath,
-                                 std::uint64_t offset,
-                                 std::uint64_t limit)
+    std::uint64_t InflatedLength(const std::string &path, int fd, std::uint64_t offset, std::uint64_t limit)
     {
-      std::ifstream in(dataPath, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      if (!in)
-        Refuse(path, "its compressed data cannot be read.");
+      // the bytes from `offset` on, as a stream would give them
+      bool atEnd = false;
+      const auto read = [&](unsigned char *into, std::size_t size) -> uInt {
+        const ssize_t n = ReadAt(fd, offset, into, size);
+        if (n < 0)
+          Refuse(path, "its compressed data cannot be read.");
+        offset += static_cast<std::uint64_t>(n);
+        atEnd = static_cast<std::size_t>(n) < size;
+        return static_cast<uInt>(n);
+      };
       z_stream z;
       std::memset(&z, 0, sizeof(z));
       if (inflateInit2(&z, 15 + 16) != Z_OK) // gzip wrapping only
@@ -514,23 +570,20 @@ namespace vexa
       {
         if (z.avail_in == 0)
         {
-          in.read(reinterpret_cast<char *>(input.data()), static_cast<std::streamsize>(input.size()));
           z.next_in = input.data();
-          z.avail_in = static_cast<uInt>(in.gcount());
+          z.avail_in = read(input.data(), input.size());
           if (z.avail_in == 0)
             break;
         }
         if (memberEnded)
         {
           // another gzip member may follow; anything else is not what a writer leaves there
-          if (z.avail_in < 2 && !in.eof())
+          if (z.avail_in < 2 && !atEnd)
           {
             // too little to tell: keep the byte and read more behind it
             std::memmove(input.data(), z.next_in, z.avail_in);
-            in.read(reinterpret_cast<char *>(input.data() + z.avail_in),
-                    static_cast<std::streamsize>(input.size() - z.avail_in));
             z.next_in = input.data();
-            z.avail_in += static_cast<uInt>(in.gcount());
+            z.avail_in += read(input.data() + z.avail_in, input.size() - z.avail_in);
           }
           if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b)
             Refuse(path, "its compressed data is followed by bytes that are not compressed data.");
@@ -570,6 +623,24 @@ namespace vexa
     }
   }
 
+  NrrdDescriptor &NrrdDescriptor::operator=(NrrdDescriptor &&other) noexcept
+  {
+    if (this != &other)
+    {
+      if (m_Fd >= 0)
+        ::close(m_Fd);
+      m_Fd = other.m_Fd;
+      other.m_Fd = -1;
+    }
+    return *this;
+  }
+
+  NrrdDescriptor::~NrrdDescriptor()
+  {
+    if (m_Fd >= 0)
+      ::close(m_Fd);
+  }
+
   void IOUtil::SetMaximumDataSize(std::uint64_t bytes) { g_MaximumDataSize.store(bytes); }
 
   std::uint64_t IOUtil::GetMaximumDataSize() { return g_MaximumDataSize.load(); }
@@ -577,21 +648,13 @@ namespace vexa
   std::string IOUtil::NrrdDataFile(const std::string &path)
   {
     // opened once, without waiting for a writer: a FIFO or device is no header, and is not read
-    struct Descriptor
-    {
-      int fd;
-      ~Descriptor()
-      {
-        if (fd >= 0)
-          ::close(fd);
-      }
-    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const NrrdDescriptor file(OpenForReading(path));
     struct stat info;
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
       return std::string();
     try
     {
-      std::istringstream in(HeaderBytes(file.fd));
+      std::istringstream in(HeaderBytes(file.Get()));
       const Header header = ReadHeader(path, in);
       const std::string *name = DataFileField(header);
       return name ? DataFileOf(path, *name) : std::string();
@@ -602,15 +665,28 @@ namespace vexa
     }
   }
 
-  void IOUtil::CheckNrrdFile(const std::string &path)
+  void IOUtil::CheckNrrdFile(const std::string &path) { OpenCheckedNrrdFile(path); }
+
+  CheckedNrrdFile OpenCheckedNrrdFile(const std::string &path)
   {
     // a FIFO or device would block the read or never end; its length cannot be checked either
+    CheckedNrrdFile checked;
+    checked.file = NrrdDescriptor(OpenForReading(path));
+    if (checked.file.Get() < 0)
+    {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR)
+        Refuse(path, "the file does not exist.");
+      if (error == ENXIO) // a socket
+        Refuse(path, "it is not a regular file.");
+      Refuse(path, "the file cannot be opened.");
+    }
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-      Refuse(path, "the file does not exist.");
-    if (!S_ISREG(info.st_mode))
+    if (::fstat(checked.file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
       Refuse(path, "it is not a regular file.");
-    const Header header = ReadHeader(path);
+    const std::string headerBytes = HeaderBytes(checked.file.Get());
+    std::istringstream headerStream(headerBytes);
+    const Header header = ReadHeader(path, headerStream);
 
     const std::int64_t dimension = IntegerField(path, header, {"dimension"}, -1);
     if (dimension < 1 || dimension > 16)
@@ -644,7 +720,7 @@ namespace vexa
     }
     std::uint64_t bytes = 0;
     overflow = overflow || __builtin_mul_overflow(values, static_cast<std::uint64_t>(typeSize), &bytes);
-    const std::uint64_t maximum = GetMaximumDataSize();
+    const std::uint64_t maximum = IOUtil::GetMaximumDataSize();
     if (overflow || bytes > maximum)
       Refuse(path,
              "its header claims " + (overflow ? std::string("more than 2^64 bytes") : Bytes(bytes)) +
@@ -654,19 +730,26 @@ namespace vexa
     CheckSpacing(path, header, axisSizes);
 
     // where the data is
-    std::string dataPath = path;
+    int dataFd = checked.file.Get();
     std::uint64_t offset = header.dataOffset;
     if (const std::string *name = DataFileField(header))
     {
-      dataPath = DataFileOf(path, *name);
+      checked.data = OpenDataFile(path, DataFileOf(path, *name));
+      dataFd = checked.data.Get();
       offset = 0;
+      // the copy of the header that a reader is given: it names the very data file checked here
+      checked.header = headerBytes.substr(0, static_cast<std::size_t>(header.dataOffset));
+      const std::string opened = "/proc/self/fd/" + std::to_string(dataFd);
+      for (auto value = header.dataFileValues.rbegin(); value != header.dataFileValues.rend(); ++value)
+        checked.header.replace(static_cast<std::size_t>(value->first),
+                               static_cast<std::size_t>(value->second - value->first), opened);
     }
     else if (!header.ended)
     {
       Refuse(path, "its header ends without a blank line and names no data file: the pixel data is missing.");
     }
-    const std::uint64_t fileSize = SizeOfFile(path, dataPath);
-    offset = SkipLines(path, dataPath, offset, IntegerField(path, header, {"line skip", "lineskip"}, 0));
+    const std::uint64_t fileSize = SizeOfFile(dataFd);
+    offset = SkipLines(path, dataFd, offset, IntegerField(path, header, {"line skip", "lineskip"}, 0));
     const std::int64_t byteSkip = IntegerField(path, header, {"byte skip", "byteskip"}, 0);
     if (byteSkip < -1)
       Refuse(path, "its byte skip " + std::to_string(byteSkip) + " is not valid.");
@@ -692,7 +775,7 @@ namespace vexa
       if (byteSkip < 0)
         Refuse(path, "a byte skip of -1 is not possible with compressed data.");
       const std::uint64_t expected = bytes + static_cast<std::uint64_t>(byteSkip);
-      const std::uint64_t inflated = InflatedLength(path, dataPath, offset, expected);
+      const std::uint64_t inflated = InflatedLength(path, dataFd, offset, expected);
       if (inflated != expected)
         Refuse(path, "its compressed data holds " + Bytes(inflated) + ", its header claims " + Bytes(expected) + ".");
     }
@@ -715,5 +798,6 @@ namespace vexa
     {
       Refuse(path, "the encoding \"" + *encodingText + "\" is not known.");
     }
+    return checked;
   }
 }
