@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,7 +20,11 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -406,7 +412,18 @@ TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600)); // nobody writes: reading it would block for ever
   const std::string device = folder.File("zeros.nrrd");
   std::filesystem::create_symlink("/dev/zero", device); // reading it would never end
-  for (const std::string &path : {fifo, device})
+  // the same as a detached header's data file
+  const std::string pipeHeader = folder.File("pipe.nhdr");
+  vexa::test::WriteBytes(pipeHeader, RawHeader + "encoding: raw\ndata file: pipe.nrrd\n");
+  const std::string zerosHeader = folder.File("zeros.nhdr");
+  vexa::test::WriteBytes(zerosHeader, RawHeader + "encoding: raw\ndata file: zeros.nrrd\n");
+  const std::pair<std::string, std::string> cases[] = {
+    {fifo, "it is not a regular file."},
+    {device, "it is not a regular file."},
+    {pipeHeader, "its data file \"" + fifo + "\" is not a regular file."},
+    {zerosHeader, "its data file \"" + device + "\" is not a regular file."},
+  };
+  for (const auto &[path, why] : cases)
   {
     try
     {
@@ -415,10 +432,122 @@ TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
     }
     catch (const vexa::Exception &e)
     {
-      EXPECT_THAT(e.GetDescription(), HasSubstr("Cannot load \"" + path + "\": it is not a regular file."));
+      EXPECT_THAT(e.GetDescription(), HasSubstr("Cannot load \"" + path + "\": " + why));
     }
   }
 }
+
+namespace
+{
+  /** A name at which a FIFO and a valid file take turns while an NRRD file is loaded. */
+  struct SwapCase
+  {
+    const char *name;
+    const char *loaded;  ///< the file given to Load
+    const char *swapped; ///< the name that is now the FIFO, now the file that was saved there
+  };
+
+  const SwapCase Swaps[] = {
+    {"AttachedFile", "image.nrrd", "image.nrrd"},
+    {"DetachedHeader", "image.nhdr", "image.nhdr"},
+    {"DetachedDataFile", "image.nhdr", "image.raw"},
+  };
+
+  class IOUtilSwappedForAFifo : public ::testing::TestWithParam<SwapCase>
+  {
+  };
+}
+
+// Whatever stands at a name when it is checked, ITK must read that and not
+// open the name again: a FIFO that took the file's place meanwhile would
+// block the loading thread (often the GUI's) for ever in open().
+TEST_P(IOUtilSwappedForAFifo, EveryLoadReadsTheRightPixelsOrRefusesAndNoneBlocks)
+{
+  using Clock = std::chrono::steady_clock;
+  const SwapCase &c = GetParam();
+  TemporaryFolder folder;
+  vexa::Image::Pointer image = MakePatternImage(vexa::CreateScalarPixelType<unsigned short>(), {32, 16});
+  const std::string path = folder.File(c.loaded);
+  vexa::IOUtil::Save(image, path);
+  const std::string swapped = folder.File(c.swapped);
+  const std::string valid = folder.File("valid");
+  const std::string fifo = folder.File("fifo");
+  const std::string next = folder.File("next");
+  ASSERT_EQ(0, ::link(swapped.c_str(), valid.c_str()));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+
+  std::atomic<bool> done{false};
+  // each turn puts a link to the FIFO or to the valid file in place in one step
+  std::thread swapper([&] {
+    for (bool toFifo = true; !done; toFifo = !toFifo)
+      if (::link((toFifo ? fifo : valid).c_str(), next.c_str()) == 0)
+        ::rename(next.c_str(), swapped.c_str());
+  });
+  // a load that makes no progress for this long is blocked on the FIFO: it
+  // is let go (a reader waiting in open() for a writer is released by one)
+  // and the test fails, rather than hanging
+  std::atomic<std::uint64_t> loads{0};
+  std::atomic<bool> blocked{false};
+  std::thread watchdog([&] {
+    std::uint64_t seen = loads;
+    Clock::time_point since = Clock::now();
+    while (!done)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (loads != seen)
+      {
+        seen = loads;
+        since = Clock::now();
+      }
+      else if (Clock::now() - since > std::chrono::seconds(10))
+      {
+        blocked = true;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+          ::close(writer);
+      }
+    }
+  });
+
+  const vexa::ImageReadAccessor expected(image);
+  std::uint64_t loaded = 0, refused = 0;
+  std::string wrong;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer result = vexa::IOUtil::LoadImage(path);
+      const vexa::ImageReadAccessor pixels(result);
+      if (pixels.GetSize() != expected.GetSize() ||
+          std::memcmp(pixels.GetData(), expected.GetData(), expected.GetSize()) != 0)
+        wrong = "a load read other pixels than those saved";
+      else
+        ++loaded;
+    }
+    catch (const vexa::Exception &e)
+    {
+      if (std::string(e.GetDescription()).find("is not a regular file.") != std::string::npos)
+        ++refused;
+      else
+        wrong = e.GetDescription();
+    }
+    ++loads;
+  }
+  done = true;
+  swapper.join();
+  watchdog.join();
+
+  EXPECT_FALSE(blocked) << "a load blocked on the FIFO";
+  EXPECT_EQ("", wrong);
+  // both took their turns under the name while loads ran
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         IOUtilSwappedForAFifo,
+                         ::testing::ValuesIn(Swaps),
+                         [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
 
 TEST(IOUtil, ANegativeSpacingTurnsTheAxisRound)
 {
