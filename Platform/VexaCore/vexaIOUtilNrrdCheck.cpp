@@ -244,11 +244,12 @@ namespace vexa
     /**
      * Opens a file to be read once and checked by its descriptor: without
      * blocking (a FIFO without a writer opens at once), without making a
-     * terminal the program's, closed in a child process.
+     * terminal the program's, closed in a child process. A relative `path`
+     * is found in the folder `at` (AT_FDCWD: the working folder).
      */
-    int OpenForReading(const std::string &path)
+    int OpenForReading(const std::string &path, int at = AT_FDCWD)
     {
-      return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      return ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
 
     /**
@@ -492,10 +493,17 @@ namespace vexa
     /** The data file that the header names; null when the data is attached. */
     const std::string *DataFileField(const Header &header) { return Field(header, {"data file", "datafile"}); }
 
-    /** The data file `dataPath` that the header at `path` names, opened once and checked to be a regular file. */
-    NrrdDescriptor OpenDataFile(const std::string &path, const std::string &dataPath)
+    /**
+     * The data file `name` that the header at `path` names, opened once in the
+     * header's folder `folder` (as `dataPath` says, for the refusal's text)
+     * and checked to be a regular file.
+     */
+    NrrdDescriptor OpenDataFile(const std::string &path,
+                                const std::string &dataPath,
+                                int folder,
+                                const std::string &name)
     {
-      NrrdDescriptor data(OpenForReading(dataPath));
+      NrrdDescriptor data(OpenForReading(name.empty() ? "." : name, folder));
       if (data.Get() < 0)
       {
         const int error = errno;
@@ -671,7 +679,14 @@ namespace vexa
   {
     // a FIFO or device would block the read or never end; its length cannot be checked either
     CheckedNrrdFile checked;
-    checked.file = NrrdDescriptor(OpenForReading(path));
+    // the header is opened in its folder, opened once, where a data file it
+    // names is then found: the folder cannot be swapped between the two
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folderName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const NrrdDescriptor folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+      checked.file = NrrdDescriptor(OpenForReading(fileName.empty() ? "." : fileName, folder.Get()));
     if (checked.file.Get() < 0)
     {
       const int error = errno;
@@ -734,7 +749,7 @@ namespace vexa
     std::uint64_t offset = header.dataOffset;
     if (const std::string *name = DataFileField(header))
     {
-      checked.data = OpenDataFile(path, DataFileOf(path, *name));
+      checked.data = OpenDataFile(path, DataFileOf(path, *name), folder.Get(), *name);
       dataFd = checked.data.Get();
       offset = 0;
       // the copy of the header that a reader is given: it names the very data file checked here

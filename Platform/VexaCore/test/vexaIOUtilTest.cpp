@@ -549,6 +549,62 @@ INSTANTIATE_TEST_SUITE_P(Names,
                          ::testing::ValuesIn(Swaps),
                          [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
 
+// A detached header's data file is found in the folder the header was read
+// from: a folder swapped meanwhile pairs neither folder's header with the
+// other's data file.
+TEST(IOUtil, AHeaderAndItsDataFileComeFromOneFolderWhileTheFolderIsSwapped)
+{
+  TemporaryFolder folder;
+  // the two pairs differ in size and pixels, so that any mix of them shows
+  vexa::Image::Pointer small = MakePatternImage(vexa::CreateScalarPixelType<unsigned char>(), {4, 4});
+  vexa::Image::Pointer large = MakePatternImage(vexa::CreateScalarPixelType<unsigned char>(), {8, 8});
+  {
+    vexa::ImageWriteAccessor access(large);
+    std::memset(access.GetData(), 0x5a, access.GetSize());
+  }
+  std::filesystem::create_directory(folder.File("a"));
+  std::filesystem::create_directory(folder.File("b"));
+  vexa::IOUtil::Save(small, folder.File("a/image.nhdr"));
+  vexa::IOUtil::Save(large, folder.File("b/image.nhdr"));
+  const std::string link = folder.File("image");
+  const std::string next = folder.File("next");
+  std::filesystem::create_directory_symlink("a", link);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (bool toB = true; !done; toB = !toB)
+      if (::symlink(toB ? "b" : "a", next.c_str()) == 0)
+        ::rename(next.c_str(), link.c_str());
+  });
+  std::uint64_t fromA = 0, fromB = 0;
+  std::string wrong;
+  using Clock = std::chrono::steady_clock;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer result = vexa::IOUtil::LoadImage(folder.File("image/image.nhdr"));
+      const vexa::ImageReadAccessor pixels(result);
+      const bool isSmall = result->GetDimension(0) == 4;
+      const vexa::ImageReadAccessor expected(isSmall ? small : large);
+      if (pixels.GetSize() != expected.GetSize() ||
+          std::memcmp(pixels.GetData(), expected.GetData(), expected.GetSize()) != 0)
+        wrong = "a header was read with another folder's data file";
+      else
+        ++(isSmall ? fromA : fromB);
+    }
+    catch (const vexa::Exception &e)
+    {
+      wrong = e.GetDescription();
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ("", wrong);
+  EXPECT_GT(fromA, 0u);
+  EXPECT_GT(fromB, 0u);
+}
+
 TEST(IOUtil, ANegativeSpacingTurnsTheAxisRound)
 {
   TemporaryFolder folder;
