@@ -405,6 +405,68 @@ INSTANTIATE_TEST_SUITE_P(Files,
                            return std::string(info.param.name);
                          });
 
+namespace
+{
+  /** A detached header as other writers spell it; its data file holds the bytes 1 2 3 4 after `prefix`. */
+  struct DetachedHeaderCase
+  {
+    const char *name;
+    const char *dataFile; ///< where the data file is, in the test's folder
+    const char *prefix;   ///< bytes before the pixels in the data file
+    /** The header, given the test's folder. */
+    std::function<std::string(const std::string &folder)> header;
+  };
+
+  const std::string UcharHeader = "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n";
+
+  const DetachedHeaderCase DetachedHeaders[] = {
+    {"Spaced", "pixels.raw", "", [](const std::string &) { return UcharHeader + "data file: pixels.raw\n"; }},
+    {"OneWord", "pixels.raw", "", [](const std::string &) { return UcharHeader + "datafile: pixels.raw\n"; }},
+    {"Capitals", "pixels.raw", "", [](const std::string &) { return UcharHeader + "Data File: pixels.raw\n"; }},
+    {"CrLf", "pixels.raw", "",
+     [](const std::string &) {
+       return "NRRD0004\r\ntype: uchar\r\ndimension: 2\r\nsizes: 2 2\r\nencoding: raw\r\ndata file: pixels.raw\r\n";
+     }},
+    {"Subfolder", "sub/pixels.raw", "",
+     [](const std::string &) { return UcharHeader + "data file: sub/pixels.raw\n"; }},
+    {"Absolute", "elsewhere/pixels.raw", "",
+     [](const std::string &folder) { return UcharHeader + "data file: " + folder + "/elsewhere/pixels.raw\n"; }},
+    {"LineSkip", "pixels.raw", "a line\nanother\n",
+     [](const std::string &) { return UcharHeader + "line skip: 2\ndata file: pixels.raw\n"; }},
+    {"ByteSkipFromTheEnd", "pixels.raw", "whatever precedes",
+     [](const std::string &) { return UcharHeader + "byte skip: -1\ndata file: pixels.raw\n"; }},
+  };
+
+  class IOUtilDetachedHeader : public ::testing::TestWithParam<DetachedHeaderCase>
+  {
+  };
+}
+
+// the reader is handed the checked header with the data file named by what
+// was opened: the header's own spelling must still mean what it meant
+TEST_P(IOUtilDetachedHeader, LoadsThePixelsOfTheDataFileItNames)
+{
+  const DetachedHeaderCase &c = GetParam();
+  TemporaryFolder folder;
+  std::filesystem::create_directory(folder.File("sub"));
+  std::filesystem::create_directory(folder.File("elsewhere"));
+  vexa::test::WriteBytes(folder.File("other.raw"), std::string("\x09\x09\x09\x09"));
+  vexa::test::WriteBytes(folder.File(c.dataFile), std::string(c.prefix) + "\x01\x02\x03\x04");
+  const std::string path = folder.File("image.nhdr");
+  vexa::test::WriteBytes(path, c.header(folder.Path().string()));
+  vexa::Image::Pointer image = vexa::IOUtil::LoadImage(path);
+  const vexa::ImageReadAccessor pixels(image);
+  ASSERT_EQ(4u, pixels.GetSize());
+  EXPECT_EQ(std::string("\x01\x02\x03\x04"), std::string(static_cast<const char *>(pixels.GetData()), 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings,
+                         IOUtilDetachedHeader,
+                         ::testing::ValuesIn(DetachedHeaders),
+                         [](const ::testing::TestParamInfo<DetachedHeaderCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
 {
   TemporaryFolder folder;
