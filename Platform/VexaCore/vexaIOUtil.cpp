@@ -120,26 +120,23 @@ namespace vexa
 
     Image::Pointer ReadNrrd(const std::string &path)
     {
-      // ITK reads what was checked, never the name again: the checked file
-      // itself, or, for a detached header, a copy of its checked header that
-      // names the checked data file; the descriptors stay open until ITK is done
+      // ITK reads what was checked, never a name again: an anonymous copy of
+      // the checked header, which names the checked pixel data by its
+      // descriptor. ITK reads the header twice, and a header rewritten
+      // between the two reads would have its NRRD library free the pixel
+      // buffer it is given; a copy no one else can reach is not rewritten.
+      // The descriptors stay open until ITK is done.
       const CheckedNrrdFile checked = OpenCheckedNrrdFile(path);
-      NrrdDescriptor header;
-      std::string name;
-      if (checked.data.Get() < 0)
-      {
-        name = NameOfOpened(checked.file.Get(), path);
-      }
-      else
-      {
-        NameOfOpened(checked.data.Get(), path);
-        header = AnonymousFile(checked.header, path);
-        name = NameOfOpened(header.Get(), path);
-      }
+      NameOfOpened(checked.data.Get() >= 0 ? checked.data.Get() : checked.file.Get(), path);
+      const NrrdDescriptor header = AnonymousFile(checked.header, path);
       // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
       itk::NrrdImageIO::Pointer io = itk::NrrdImageIO::New();
-      io->SetFileName(name);
+      io->SetFileName(NameOfOpened(header.Get(), path));
       io->ReadImageInformation();
+      // what ITK makes of the header must be what the check made of it
+      if (static_cast<unsigned long long>(io->GetImageSizeInBytes()) != checked.pixelBytes)
+        vexaThrow() << "Cannot load \"" << path << "\": its header describes " << io->GetImageSizeInBytes()
+                    << " bytes of pixel data to the image reader, " << checked.pixelBytes << " to its check.";
 
       const unsigned int dimension = io->GetNumberOfDimensions();
       if (dimension < 1 || dimension > Image::MaxDimension)

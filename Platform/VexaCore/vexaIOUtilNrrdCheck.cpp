@@ -9,7 +9,9 @@
 // The file, and the data file a detached header names, are opened once
 // without blocking and read through those descriptors only (never by their
 // names again): a FIFO put at a name is refused at once, and the loader hands
-// ITK what was checked (vexaIOUtilNrrdCheck.h).
+// ITK what was checked (vexaIOUtilNrrdCheck.h). Lines are read as the NRRD
+// reader reads them (ended by "\n", "\r\n" or a lone "\r"), so that the
+// fields checked and the data's place are the reader's.
 
 #include "vexaIOUtilNrrdCheck.h"
 #include "vexaIOUtil.h"
@@ -175,11 +177,21 @@ namespace vexa
       std::map<std::string, std::string> fields; ///< field name in lower case -> value
       std::uint64_t dataOffset = 0;              ///< where attached data begins
       bool ended = false;                        ///< a blank line ended the header
-      /** Where the value of each line naming the data file lies in the header's bytes: [first, last). */
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> dataFileValues;
+      std::uint64_t blankLine = 0;               ///< where the blank line that ended it begins
+      std::uint64_t lines = 0;                   ///< the lines read, the blank line included
+      /**
+       * Where the lines that say where the pixel data is (data file, line
+       * skip, byte skip) lie in the header's bytes, their ends included:
+       * [first, last).
+       */
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> placeLines;
     };
 
-    bool IsDataFileField(const std::string &name) { return name == "data file" || name == "datafile"; }
+    bool IsPlaceField(const std::string &name)
+    {
+      return name == "data file" || name == "datafile" || name == "line skip" || name == "lineskip" ||
+             name == "byte skip" || name == "byteskip";
+    }
 
     /** The header of the file `path` whose bytes `in` reads from their start. */
     Header ReadHeader(const std::string &path, std::istream &in)
@@ -197,9 +209,16 @@ namespace vexa
         while (in.get(c))
         {
           ++offset;
-          if (c == '\n')
+          // a line ends where the NRRD reader ends it: at "\n", "\r\n" or a lone "\r"
+          if (c == '\n' || c == '\r')
           {
+            if (c == '\r' && in.peek() == '\n')
+            {
+              in.get(c);
+              ++offset;
+            }
             newline = true;
+            ++header.lines;
             break;
           }
           line += c;
@@ -209,8 +228,6 @@ namespace vexa
         }
         if (!newline && line.empty())
           break; // end of a detached header
-        if (!line.empty() && line.back() == '\r')
-          line.pop_back();
         if (first)
         {
           if (line.compare(0, 4, "NRRD") != 0)
@@ -221,6 +238,7 @@ namespace vexa
         if (line.empty())
         {
           header.ended = true;
+          header.blankLine = lineStart;
           break;
         }
         if (line[0] == '#' || line.find(":=") != std::string::npos)
@@ -230,8 +248,8 @@ namespace vexa
           Refuse(path, "its header line \"" + line.substr(0, 80) + "\" is not a field.");
         const std::string name = Lower(line.substr(0, colon));
         header.fields[name] = Trimmed(line.substr(colon + 2));
-        if (IsDataFileField(name))
-          header.dataFileValues.emplace_back(lineStart + colon + 2, lineStart + line.size());
+        if (IsPlaceField(name))
+          header.placeLines.emplace_back(lineStart, offset);
         if (!newline)
           break;
       }
@@ -283,8 +301,9 @@ namespace vexa
     {
       std::string bytes;
       std::vector<char> buffer(BufferSize);
+      // a blank line follows a line's end: "\n\n", "\n\r" ("\n\r\n" too) or "\r\r" ("\r\r\n" too)
       while (bytes.size() <= MaximumHeaderSize && bytes.find("\n\n") == std::string::npos &&
-             bytes.find("\n\r\n") == std::string::npos)
+             bytes.find("\n\r") == std::string::npos && bytes.find("\r\r") == std::string::npos)
       {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -528,17 +547,34 @@ namespace vexa
     /** Where the data in the open file `fd` begins after skipping `lines` lines from `offset`. */
     std::uint64_t SkipLines(const std::string &path, int fd, std::uint64_t offset, std::int64_t lines)
     {
+      // lines end as in the header: at "\n", "\r\n" or a lone "\r"
       std::vector<char> buffer(BufferSize);
-      while (lines > 0)
+      bool afterReturn = false; // the last line ended in "\r": a "\n" right behind it belongs to it
+      while (lines > 0 || afterReturn)
       {
         const ssize_t n = ReadAt(fd, offset, buffer.data(), buffer.size());
         if (n <= 0)
           break;
-        for (ssize_t i = 0; i < n && lines > 0; ++i)
+        for (ssize_t i = 0; i < n && (lines > 0 || afterReturn); ++i)
         {
+          const char c = buffer[static_cast<std::size_t>(i)];
+          if (afterReturn)
+          {
+            afterReturn = false;
+            if (c == '\n')
+            {
+              ++offset;
+              continue;
+            }
+            if (lines == 0)
+              break;
+          }
           ++offset;
-          if (buffer[static_cast<std::size_t>(i)] == '\n')
+          if (c == '\n' || c == '\r')
+          {
             --lines;
+            afterReturn = c == '\r';
+          }
         }
       }
       if (lines > 0)
@@ -735,6 +771,7 @@ namespace vexa
     }
     std::uint64_t bytes = 0;
     overflow = overflow || __builtin_mul_overflow(values, static_cast<std::uint64_t>(typeSize), &bytes);
+    checked.pixelBytes = bytes;
     const std::uint64_t maximum = IOUtil::GetMaximumDataSize();
     if (overflow || bytes > maximum)
       Refuse(path,
@@ -752,22 +789,43 @@ namespace vexa
       checked.data = OpenDataFile(path, DataFileOf(path, *name), folder.Get(), *name);
       dataFd = checked.data.Get();
       offset = 0;
-      // the copy of the header that a reader is given: it names the very data file checked here
-      checked.header = headerBytes.substr(0, static_cast<std::size_t>(header.dataOffset));
-      const std::string opened = "/proc/self/fd/" + std::to_string(dataFd);
-      for (auto value = header.dataFileValues.rbegin(); value != header.dataFileValues.rend(); ++value)
-        checked.header.replace(static_cast<std::size_t>(value->first),
-                               static_cast<std::size_t>(value->second - value->first), opened);
     }
     else if (!header.ended)
     {
       Refuse(path, "its header ends without a blank line and names no data file: the pixel data is missing.");
     }
     const std::uint64_t fileSize = SizeOfFile(dataFd);
-    offset = SkipLines(path, dataFd, offset, IntegerField(path, header, {"line skip", "lineskip"}, 0));
+    const std::int64_t lineSkip = IntegerField(path, header, {"line skip", "lineskip"}, 0);
+    if (lineSkip < 0)
+      Refuse(path, "its line skip " + std::to_string(lineSkip) + " is not valid.");
+    offset = SkipLines(path, dataFd, offset, lineSkip);
     const std::int64_t byteSkip = IntegerField(path, header, {"byte skip", "byteskip"}, 0);
     if (byteSkip < -1)
       Refuse(path, "its byte skip " + std::to_string(byteSkip) + " is not valid.");
+
+    // The copy of the header that the image reader is given, for it reads a
+    // header twice (for the image's description, then with the pixels) and
+    // must read the checked one both times: it names the checked data file
+    // as /proc/self/fd/N, attached pixels included (the file itself, whose
+    // header and blank line the line skip then passes over), with the line
+    // and byte skip that were checked.
+    const std::uint64_t headerEnd = header.ended ? header.blankLine : header.dataOffset;
+    std::uint64_t from = 0;
+    for (const auto &[first, last] : header.placeLines)
+    {
+      checked.header.append(headerBytes, static_cast<std::size_t>(from), static_cast<std::size_t>(first - from));
+      from = last;
+    }
+    checked.header.append(headerBytes, static_cast<std::size_t>(from), static_cast<std::size_t>(headerEnd - from));
+    if (checked.header.back() != '\n' && checked.header.back() != '\r')
+      checked.header += '\n'; // a detached header's last line, ended by the end of the file
+    const std::uint64_t linesSkipped =
+      static_cast<std::uint64_t>(lineSkip) + (checked.data.Get() < 0 ? header.lines : 0);
+    if (linesSkipped > 0)
+      checked.header += "line skip: " + std::to_string(linesSkipped) + "\n";
+    if (byteSkip != 0)
+      checked.header += "byte skip: " + std::to_string(byteSkip) + "\n";
+    checked.header += "data file: /proc/self/fd/" + std::to_string(dataFd) + "\n\n";
     const std::uint64_t available = fileSize > offset ? fileSize - offset : 0;
 
     const std::string *encodingText = Field(header, {"encoding"});

@@ -36,12 +36,17 @@ namespace vexa
     NrrdDescriptor file; ///< the file at the path: the header, and the pixels when they are attached
     NrrdDescriptor data; ///< the data file that the header names; not open when the pixels are attached
     /**
-     * With a data file: the header's bytes as checked (through the blank line
-     * that ends it), every line naming the data file naming it instead as
-     * `/proc/self/fd/<data>`, so that a reader of this copy reads the data
-     * file that was checked. Empty when the pixels are attached.
+     * The checked header as a detached header that names the checked pixel
+     * data (the data file, or the file itself when they are attached) as
+     * `/proc/self/fd/<descriptor>`, with the line skip (past the file's own
+     * header when attached) and byte skip that were checked: whatever
+     * happens to the file's names or to its header after the check, a reader
+     * of this copy reads the header that was checked and the data that was
+     * opened.
      */
     std::string header;
+    /** The bytes of pixel data that the checked header claims. */
+    unsigned long long pixelBytes = 0;
   };
 
   /**

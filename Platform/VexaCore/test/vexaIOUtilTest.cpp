@@ -407,19 +407,19 @@ INSTANTIATE_TEST_SUITE_P(Files,
 
 namespace
 {
-  /** A detached header as other writers spell it; its data file holds the bytes 1 2 3 4 after `prefix`. */
-  struct DetachedHeaderCase
+  /** A header as other writers spell it, whose pixels are the bytes 1 2 3 4 after `prefix`. */
+  struct HeaderSpellingCase
   {
     const char *name;
-    const char *dataFile; ///< where the data file is, in the test's folder
-    const char *prefix;   ///< bytes before the pixels in the data file
+    const char *dataFile; ///< where the data file is, in the test's folder; "": the pixels follow the header
+    const char *prefix;   ///< bytes before the pixels
     /** The header, given the test's folder. */
     std::function<std::string(const std::string &folder)> header;
   };
 
   const std::string UcharHeader = "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n";
 
-  const DetachedHeaderCase DetachedHeaders[] = {
+  const HeaderSpellingCase HeaderSpellings[] = {
     {"Spaced", "pixels.raw", "", [](const std::string &) { return UcharHeader + "data file: pixels.raw\n"; }},
     {"OneWord", "pixels.raw", "", [](const std::string &) { return UcharHeader + "datafile: pixels.raw\n"; }},
     {"Capitals", "pixels.raw", "", [](const std::string &) { return UcharHeader + "Data File: pixels.raw\n"; }},
@@ -435,35 +435,56 @@ namespace
      [](const std::string &) { return UcharHeader + "line skip: 2\ndata file: pixels.raw\n"; }},
     {"ByteSkipFromTheEnd", "pixels.raw", "whatever precedes",
      [](const std::string &) { return UcharHeader + "byte skip: -1\ndata file: pixels.raw\n"; }},
+    // the pixels attached
+    {"AttachedLineSkip", "", "a line\r\nanother\rthird\n",
+     [](const std::string &) { return UcharHeader + "line skip: 3\n\n"; }},
+    {"AttachedByteSkip", "", "abc", [](const std::string &) { return UcharHeader + "byteskip: 3\n\n"; }},
+    {"AttachedByteSkipFromTheEnd", "", "whatever precedes",
+     [](const std::string &) { return UcharHeader + "byte skip: -1\n\n"; }},
+    {"AttachedCrLf", "", "skipped\r\n",
+     [](const std::string &) {
+       return "NRRD0004\r\ntype: uchar\r\ndimension: 2\r\nsizes: 2 2\r\nencoding: raw\r\nline skip: 1\r\n\r\n";
+     }},
+    // a lone carriage return ends a line, as old Mac writers end them
+    {"AttachedLoneCarriageReturns", "", "",
+     [](const std::string &) { return "NRRD0004\rtype: uchar\rdimension: 2\rsizes: 2 2\rencoding: raw\r\r"; }},
+    {"AttachedFieldAfterACarriageReturn", "", "",
+     [](const std::string &) {
+       return "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\n# a comment\rencoding: raw\n\n";
+     }},
+    {"AttachedOldVersion", "", "",
+     [](const std::string &) { return "NRRD0001\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n\n"; }},
   };
 
-  class IOUtilDetachedHeader : public ::testing::TestWithParam<DetachedHeaderCase>
+  class IOUtilHeaderSpelling : public ::testing::TestWithParam<HeaderSpellingCase>
   {
   };
 }
 
-// the reader is handed the checked header with the data file named by what
-// was opened: the header's own spelling must still mean what it meant
-TEST_P(IOUtilDetachedHeader, LoadsThePixelsOfTheDataFileItNames)
+// the reader is handed a copy of the checked header that names the opened
+// pixel data: the header's own spelling must still mean what it meant
+TEST_P(IOUtilHeaderSpelling, LoadsThePixelsItsHeaderPlaces)
 {
-  const DetachedHeaderCase &c = GetParam();
+  const HeaderSpellingCase &c = GetParam();
   TemporaryFolder folder;
   std::filesystem::create_directory(folder.File("sub"));
   std::filesystem::create_directory(folder.File("elsewhere"));
-  vexa::test::WriteBytes(folder.File("other.raw"), std::string("\x09\x09\x09\x09"));
-  vexa::test::WriteBytes(folder.File(c.dataFile), std::string(c.prefix) + "\x01\x02\x03\x04");
-  const std::string path = folder.File("image.nhdr");
-  vexa::test::WriteBytes(path, c.header(folder.Path().string()));
+  const std::string pixels = std::string(c.prefix) + "\x01\x02\x03\x04";
+  const bool attached = std::string(c.dataFile).empty();
+  const std::string path = folder.File(attached ? "image.nrrd" : "image.nhdr");
+  vexa::test::WriteBytes(path, c.header(folder.Path().string()) + (attached ? pixels : ""));
+  if (!attached)
+    vexa::test::WriteBytes(folder.File(c.dataFile), pixels);
   vexa::Image::Pointer image = vexa::IOUtil::LoadImage(path);
-  const vexa::ImageReadAccessor pixels(image);
-  ASSERT_EQ(4u, pixels.GetSize());
-  EXPECT_EQ(std::string("\x01\x02\x03\x04"), std::string(static_cast<const char *>(pixels.GetData()), 4));
+  const vexa::ImageReadAccessor read(image);
+  ASSERT_EQ(4u, read.GetSize());
+  EXPECT_EQ(std::string("\x01\x02\x03\x04"), std::string(static_cast<const char *>(read.GetData()), 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings,
-                         IOUtilDetachedHeader,
-                         ::testing::ValuesIn(DetachedHeaders),
-                         [](const ::testing::TestParamInfo<DetachedHeaderCase> &info) {
+INSTANTIATE_TEST_SUITE_P(Headers,
+                         IOUtilHeaderSpelling,
+                         ::testing::ValuesIn(HeaderSpellings),
+                         [](const ::testing::TestParamInfo<HeaderSpellingCase> &info) {
                            return std::string(info.param.name);
                          });
 
@@ -610,6 +631,58 @@ INSTANTIATE_TEST_SUITE_P(Names,
                          IOUtilSwappedForAFifo,
                          ::testing::ValuesIn(Swaps),
                          [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+
+// Whoever may write the file itself can rewrite its header at any moment:
+// each load reads one header, the one it checked, however often the header
+// is read (ITK reads it twice, and its NRRD library frees the buffer it is
+// given when the second reading claims another size).
+TEST(IOUtil, AHeaderRewrittenWhileTheFileIsLoadedIsReadAsChecked)
+{
+  TemporaryFolder folder;
+  const std::string path = folder.File("image.nrrd");
+  const std::string header = "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n\n";
+  std::string data(81, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i + 1);
+  vexa::test::WriteBytes(path, header + data); // as long as either header claims
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const off_t sizes = static_cast<off_t>(header.find("2 2"));
+
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    for (bool large = true; !done; large = !large)
+      if (::pwrite(writer, large ? "9 9" : "2 2", 3, sizes) != 3)
+        break;
+  });
+  std::uint64_t small = 0, large = 0, torn = 0;
+  std::string wrong;
+  using Clock = std::chrono::steady_clock;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer image = vexa::IOUtil::LoadImage(path);
+      const vexa::ImageReadAccessor pixels(image);
+      // a reading may catch the rewrite half done ("9 2"): any of the four is a header
+      const std::size_t expected = std::size_t(image->GetDimension(0)) * image->GetDimension(1);
+      if (pixels.GetSize() != expected || std::memcmp(pixels.GetData(), data.data(), expected) != 0)
+        wrong = "a load read other pixels than those its header claims";
+      else
+        ++(expected == 4 ? small : expected == 81 ? large : torn);
+    }
+    catch (const vexa::Exception &e)
+    {
+      wrong = e.GetDescription();
+    }
+  }
+  done = true;
+  rewriter.join();
+  ::close(writer);
+  EXPECT_EQ("", wrong);
+  EXPECT_GT(small, 0u);
+  EXPECT_GT(large, 0u);
+}
 
 // A detached header's data file is found in the folder the header was read
 // from: a folder swapped meanwhile pairs neither folder's header with the
