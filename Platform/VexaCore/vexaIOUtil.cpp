@@ -20,6 +20,7 @@
 #include <fstream>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,10 +98,13 @@ namespace vexa
       return name;
     }
 
-    /** An anonymous file holding `bytes`, which no other process can reach by a name. */
+    /**
+     * An anonymous file holding `bytes`, reached by no name in any folder and
+     * sealed once written: no one, this process included, can change it.
+     */
     NrrdDescriptor AnonymousFile(const std::string &bytes, const std::string &path)
     {
-      NrrdDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC));
+      NrrdDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC | MFD_ALLOW_SEALING));
       if (file.Get() < 0)
         vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
                     << std::strerror(errno) << ").";
@@ -115,6 +119,9 @@ namespace vexa
                       << std::strerror(errno) << ").";
         done += static_cast<std::size_t>(n);
       }
+      if (::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                    << std::strerror(errno) << ").";
       return file;
     }
 
@@ -124,7 +131,7 @@ namespace vexa
       // the checked header, which names the checked pixel data by its
       // descriptor. ITK reads the header twice, and a header rewritten
       // between the two reads would have its NRRD library free the pixel
-      // buffer it is given; a copy no one else can reach is not rewritten.
+      // buffer it is given; a sealed copy is not rewritten.
       // The descriptors stay open until ITK is done.
       const CheckedNrrdFile checked = OpenCheckedNrrdFile(path);
       NameOfOpened(checked.data.Get() >= 0 ? checked.data.Get() : checked.file.Get(), path);
