@@ -1,37 +1,35 @@
 #include "vexaIOUtil.h"
 
 #include "vexaException.h"
+#include "vexaIOUtilNrrdCheck.h"
 #include "vexaImageReadAccessor.h"
 #include "vexaImageWriteAccessor.h"
 #include "vexaSafeFileReplace.h"
 
 #include <vexaLog.h>
 
-#include <itkImageIOFactory.h>
 #include <itkNrrdImageIO.h>
-#include <itkNrrdImageIOFactory.h>
 #include <vnl/vnl_det.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexa
 {
   namespace
   {
     namespace fs = std::filesystem;
-
-    // Only the IO factories this toolkit asks for are registered: NRRD, once.
-    void RegisterImageIOFactories()
-    {
-      static std::once_flag once;
-      std::call_once(once, []() { itk::NrrdImageIOFactory::RegisterOneFactory(); });
-    }
 
     std::string LowerExtension(const std::string &path)
     {
@@ -82,15 +80,70 @@ namespace vexa
           matrix[r][c] = direction[r][c] * spacing[c];
     }
 
+    /**
+     * The name under which ITK, which opens files by name only, reaches the
+     * open file `fd`: /proc/self/fd/N stands for that file whatever its own
+     * name stands for by now. Without /proc that name is another path or
+     * none, so it must show the same file; otherwise the file is refused.
+     */
+    std::string NameOfOpened(int fd, const std::string &path)
+    {
+      const std::string name = "/proc/self/fd/" + std::to_string(fd);
+      struct stat opened, viaProc;
+      if (::fstat(fd, &opened) != 0 || ::stat(name.c_str(), &viaProc) != 0 || viaProc.st_dev != opened.st_dev ||
+          viaProc.st_ino != opened.st_ino)
+        vexaThrow() << "Cannot load \"" << path
+                    << "\": it is not opened: /proc is missing here, and without it ITK could only open the file "
+                       "by its name again, which another file may have taken by then.";
+      return name;
+    }
+
+    /**
+     * An anonymous file holding `bytes`, reached by no name in any folder and
+     * sealed once written: no one, this process included, can change it.
+     */
+    NrrdDescriptor AnonymousFile(const std::string &bytes, const std::string &path)
+    {
+      NrrdDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      if (file.Get() < 0)
+        vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                    << std::strerror(errno) << ").";
+      std::size_t done = 0;
+      while (done < bytes.size())
+      {
+        const ssize_t n = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                      << std::strerror(errno) << ").";
+        done += static_cast<std::size_t>(n);
+      }
+      if (::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
+                    << std::strerror(errno) << ").";
+      return file;
+    }
+
     Image::Pointer ReadNrrd(const std::string &path)
     {
-      IOUtil::CheckNrrdFile(path);
-      RegisterImageIOFactories();
-      itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::ReadMode);
-      if (!io)
-        vexaThrow() << "Cannot load \"" << path << "\": the file is not an NRRD image.";
-      io->SetFileName(path);
+      // ITK reads what was checked, never a name again: an anonymous copy of
+      // the checked header, which names the checked pixel data by its
+      // descriptor. ITK reads the header twice, and a header rewritten
+      // between the two reads would have its NRRD library free the pixel
+      // buffer it is given; a sealed copy is not rewritten.
+      // The descriptors stay open until ITK is done.
+      const CheckedNrrdFile checked = OpenCheckedNrrdFile(path);
+      NameOfOpened(checked.data.Get() >= 0 ? checked.data.Get() : checked.file.Get(), path);
+      const NrrdDescriptor header = AnonymousFile(checked.header, path);
+      // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
+      itk::NrrdImageIO::Pointer io = itk::NrrdImageIO::New();
+      io->SetFileName(NameOfOpened(header.Get(), path));
       io->ReadImageInformation();
+      // what ITK makes of the header must be what the check made of it
+      if (static_cast<unsigned long long>(io->GetImageSizeInBytes()) != checked.pixelBytes)
+        vexaThrow() << "Cannot load \"" << path << "\": its header describes " << io->GetImageSizeInBytes()
+                    << " bytes of pixel data to the image reader, " << checked.pixelBytes << " to its check.";
 
       const unsigned int dimension = io->GetNumberOfDimensions();
       if (dimension < 1 || dimension > Image::MaxDimension)

@@ -21,6 +21,22 @@ namespace vexa
    * A file is hostile until checked: before any pixel memory is allocated,
    * CheckNrrdFile reads the header and makes sure the data it claims is
    * really there (and within GetMaximumDataSize()).
+   *
+   * A name is opened once, and what was opened is what is checked and read:
+   * the file (and the data file that a detached header names, found in the
+   * folder the header was opened in) is opened without blocking and checked
+   * by its descriptor, so a FIFO or device put at a name is refused at once
+   * rather than waited on. ITK, which opens files by name only, is handed
+   * /proc/self/fd/N of an anonymous copy of the checked header, which names
+   * the checked pixel data (the data file, or the file itself when the
+   * pixels are attached) as /proc/self/fd/M; where /proc is missing a load
+   * is refused with that reason. No name is opened again between the check
+   * and the read, so a file swapped at a name meanwhile is not read, no load
+   * can block on a FIFO, and a header rewritten meanwhile is not read either
+   * (ITK reads a header twice and must find the same claim both times). What
+   * can still change is the pixel data of a checked file, by whoever may
+   * write that very file: other pixels are read, and data cut short after the
+   * check makes ITK's read fail with an error.
    */
   class VEXACORE_EXPORT IOUtil
   {
@@ -48,8 +64,11 @@ namespace vexa
      * finite (however small or large, a spacing passes otherwise); a raw data part must be at least as long as
      * the claim; a gzip part must inflate, checksum and length included, to
      * exactly the claim (decoded through one buffer, never kept). Load runs
-     * this first; readers of NRRD files of their own run it too. Throws
-     * vexa::Exception naming the file and the reason.
+     * this first; readers of NRRD files of their own run it too (they then
+     * open the name again, which Load does not). A FIFO, device or folder at
+     * the name or at the data file's is refused as "not a regular file"
+     * without being read or waited on. Thread-safe. Throws vexa::Exception
+     * naming the file and the reason.
      */
     static void CheckNrrdFile(const std::string &path);
 
@@ -63,7 +82,10 @@ namespace vexa
      */
     static std::string NrrdDataFile(const std::string &path);
 
-    /** The data in the file (one image for an NRRD file). */
+    /**
+     * The data in the file (one image for an NRRD file), read from what
+     * CheckNrrdFile opened and accepted (see above). Any thread.
+     */
     static std::vector<BaseData::Pointer> Load(const std::string &path);
 
     /** The first datum of the file as T, or null when it is not a T. */

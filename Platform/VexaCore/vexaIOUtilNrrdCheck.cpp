@@ -5,7 +5,15 @@
 // read here first, and the data the header promises is looked for: a raw part
 // must be as long as the claim; a gzip part is inflated through one buffer,
 // checksum and length included, and must hold exactly the claim.
+//
+// The file, and the data file a detached header names, are opened once
+// without blocking and read through those descriptors only (never by their
+// names again): a FIFO put at a name is refused at once, and the loader hands
+// ITK what was checked (vexaIOUtilNrrdCheck.h). Lines are read as the NRRD
+// reader reads them (ended by "\n", "\r\n" or a lone "\r"), so that the
+// fields checked and the data's place are the reader's.
 
+#include "vexaIOUtilNrrdCheck.h"
 #include "vexaIOUtil.h"
 
 #include "vexaException.h"
@@ -25,16 +33,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace vexa
 {
@@ -168,7 +177,21 @@ namespace vexa
       std::map<std::string, std::string> fields; ///< field name in lower case -> value
       std::uint64_t dataOffset = 0;              ///< where attached data begins
       bool ended = false;                        ///< a blank line ended the header
+      std::uint64_t blankLine = 0;               ///< where the blank line that ended it begins
+      std::uint64_t lines = 0;                   ///< the lines read, the blank line included
+      /**
+       * Where the lines that say where the pixel data is (data file, line
+       * skip, byte skip) lie in the header's bytes, their ends included:
+       * [first, last).
+       */
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> placeLines;
     };
+
+    bool IsPlaceField(const std::string &name)
+    {
+      return name == "data file" || name == "datafile" || name == "line skip" || name == "lineskip" ||
+             name == "byte skip" || name == "byteskip";
+    }
 
     /** The header of the file `path` whose bytes `in` reads from their start. */
     Header ReadHeader(const std::string &path, std::istream &in)
@@ -180,14 +203,22 @@ namespace vexa
       while (true)
       {
         line.clear();
+        const std::uint64_t lineStart = offset;
         char c = 0;
         bool newline = false;
         while (in.get(c))
         {
           ++offset;
-          if (c == '\n')
+          // a line ends where the NRRD reader ends it: at "\n", "\r\n" or a lone "\r"
+          if (c == '\n' || c == '\r')
           {
+            if (c == '\r' && in.peek() == '\n')
+            {
+              in.get(c);
+              ++offset;
+            }
             newline = true;
+            ++header.lines;
             break;
           }
           line += c;
@@ -197,8 +228,6 @@ namespace vexa
         }
         if (!newline && line.empty())
           break; // end of a detached header
-        if (!line.empty() && line.back() == '\r')
-          line.pop_back();
         if (first)
         {
           if (line.compare(0, 4, "NRRD") != 0)
@@ -209,6 +238,7 @@ namespace vexa
         if (line.empty())
         {
           header.ended = true;
+          header.blankLine = lineStart;
           break;
         }
         if (line[0] == '#' || line.find(":=") != std::string::npos)
@@ -216,7 +246,10 @@ namespace vexa
         const std::string::size_type colon = line.find(": ");
         if (colon == std::string::npos)
           Refuse(path, "its header line \"" + line.substr(0, 80) + "\" is not a field.");
-        header.fields[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 2));
+        const std::string name = Lower(line.substr(0, colon));
+        header.fields[name] = Trimmed(line.substr(colon + 2));
+        if (IsPlaceField(name))
+          header.placeLines.emplace_back(lineStart, offset);
         if (!newline)
           break;
       }
@@ -226,12 +259,37 @@ namespace vexa
       return header;
     }
 
-    Header ReadHeader(const std::string &path)
+    /**
+     * Opens a file to be read once and checked by its descriptor: without
+     * blocking (a FIFO without a writer opens at once), without making a
+     * terminal the program's, closed in a child process. A relative `path`
+     * is found in the folder `at` (AT_FDCWD: the working folder).
+     */
+    int OpenForReading(const std::string &path, int at = AT_FDCWD)
     {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-        Refuse(path, "the file cannot be opened.");
-      return ReadHeader(path, in);
+      return ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
+    /**
+     * Up to `size` bytes of the open file `fd` from `offset`, fewer only at its
+     * end; -1 when a read fails. Leaves the descriptor's position alone.
+     */
+    ssize_t ReadAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
+    {
+      std::size_t done = 0;
+      while (done < size)
+      {
+        const ssize_t n =
+          ::pread(fd, static_cast<char *>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          return -1;
+        if (n == 0)
+          break;
+        done += static_cast<std::size_t>(n);
+      }
+      return static_cast<ssize_t>(done);
     }
 
     /**
@@ -243,8 +301,9 @@ namespace vexa
     {
       std::string bytes;
       std::vector<char> buffer(BufferSize);
+      // a blank line follows a line's end: "\n\n", "\n\r" ("\n\r\n" too) or "\r\r" ("\r\r\n" too)
       while (bytes.size() <= MaximumHeaderSize && bytes.find("\n\n") == std::string::npos &&
-             bytes.find("\n\r\n") == std::string::npos)
+             bytes.find("\n\r") == std::string::npos && bytes.find("\r\r") == std::string::npos)
       {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -453,32 +512,70 @@ namespace vexa
     /** The data file that the header names; null when the data is attached. */
     const std::string *DataFileField(const Header &header) { return Field(header, {"data file", "datafile"}); }
 
-    std::uint64_t SizeOfFile(const std::string &path, const std::string &dataPath)
+    /**
+     * The data file `name` that the header at `path` names, opened once in the
+     * header's folder `folder` (as `dataPath` says, for the refusal's text)
+     * and checked to be a regular file.
+     */
+    NrrdDescriptor OpenDataFile(const std::string &path,
+                                const std::string &dataPath,
+                                int folder,
+                                const std::string &name)
     {
+      NrrdDescriptor data(OpenForReading(name.empty() ? "." : name, folder));
+      if (data.Get() < 0)
+      {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+          Refuse(path, "its data file \"" + dataPath + "\" does not exist.");
+        if (error == ENXIO) // a socket
+          Refuse(path, "its data file \"" + dataPath + "\" is not a regular file.");
+        Refuse(path, "its data file \"" + dataPath + "\" cannot be opened.");
+      }
       struct stat info;
-      if (::stat(dataPath.c_str(), &info) != 0)
-        Refuse(path, "its data file \"" + dataPath + "\" does not exist.");
-      if (!S_ISREG(info.st_mode))
+      if (::fstat(data.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         Refuse(path, "its data file \"" + dataPath + "\" is not a regular file.");
-      return static_cast<std::uint64_t>(info.st_size);
+      return data;
     }
 
-    /** Where the data begins after skipping `lines` lines from `offset`. */
-    std::uint64_t SkipLines(const std::string &path,
-                            const std::string &dataPath,
-                            std::uint64_t offset,
-                            std::int64_t lines)
+    std::uint64_t SizeOfFile(int fd)
     {
-      if (lines <= 0)
-        return offset;
-      std::ifstream in(dataPath, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      char c = 0;
-      while (lines > 0 && in.get(c))
+      struct stat info;
+      return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }
+
+    /** Where the data in the open file `fd` begins after skipping `lines` lines from `offset`. */
+    std::uint64_t SkipLines(const std::string &path, int fd, std::uint64_t offset, std::int64_t lines)
+    {
+      // lines end as in the header: at "\n", "\r\n" or a lone "\r"
+      std::vector<char> buffer(BufferSize);
+      bool afterReturn = false; // the last line ended in "\r": a "\n" right behind it belongs to it
+      while (lines > 0 || afterReturn)
       {
-        ++offset;
-        if (c == '\n')
-          --lines;
+        const ssize_t n = ReadAt(fd, offset, buffer.data(), buffer.size());
+        if (n <= 0)
+          break;
+        for (ssize_t i = 0; i < n && (lines > 0 || afterReturn); ++i)
+        {
+          const char c = buffer[static_cast<std::size_t>(i)];
+          if (afterReturn)
+          {
+            afterReturn = false;
+            if (c == '\n')
+            {
+              ++offset;
+              continue;
+            }
+            if (lines == 0)
+              break;
+          }
+          ++offset;
+          if (c == '\n' || c == '\r')
+          {
+            --lines;
+            afterReturn = c == '\r';
+          }
+        }
       }
       if (lines > 0)
         Refuse(path, "its data ends within the lines that the header says to skip.");
@@ -492,15 +589,18 @@ namespace vexa
      * member's CRC-32 and length. Answers the decompressed length; stops and
      * refuses as soon as more than `limit` bytes come out.
      */
-    std::uint64_t InflatedLength(const std::string &path,
-                                 const std::string &dataPath,
-                                 std::uint64_t offset,
-                                 std::uint64_t limit)
+    std::uint64_t InflatedLength(const std::string &path, int fd, std::uint64_t offset, std::uint64_t limit)
     {
-      std::ifstream in(dataPath, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      if (!in)
-        Refuse(path, "its compressed data cannot be read.");
+      // the bytes from `offset` on, as a stream would give them
+      bool atEnd = false;
+      const auto read = [&](unsigned char *into, std::size_t size) -> uInt {
+        const ssize_t n = ReadAt(fd, offset, into, size);
+        if (n < 0)
+          Refuse(path, "its compressed data cannot be read.");
+        offset += static_cast<std::uint64_t>(n);
+        atEnd = static_cast<std::size_t>(n) < size;
+        return static_cast<uInt>(n);
+      };
       z_stream z;
       std::memset(&z, 0, sizeof(z));
       if (inflateInit2(&z, 15 + 16) != Z_OK) // gzip wrapping only
@@ -514,23 +614,20 @@ namespace vexa
       {
         if (z.avail_in == 0)
         {
-          in.read(reinterpret_cast<char *>(input.data()), static_cast<std::streamsize>(input.size()));
           z.next_in = input.data();
-          z.avail_in = static_cast<uInt>(in.gcount());
+          z.avail_in = read(input.data(), input.size());
           if (z.avail_in == 0)
             break;
         }
         if (memberEnded)
         {
           // another gzip member may follow; anything else is not what a writer leaves there
-          if (z.avail_in < 2 && !in.eof())
+          if (z.avail_in < 2 && !atEnd)
           {
             // too little to tell: keep the byte and read more behind it
             std::memmove(input.data(), z.next_in, z.avail_in);
-            in.read(reinterpret_cast<char *>(input.data() + z.avail_in),
-                    static_cast<std::streamsize>(input.size() - z.avail_in));
             z.next_in = input.data();
-            z.avail_in += static_cast<uInt>(in.gcount());
+            z.avail_in += read(input.data() + z.avail_in, input.size() - z.avail_in);
           }
           if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b)
             Refuse(path, "its compressed data is followed by bytes that are not compressed data.");
@@ -570,6 +667,24 @@ namespace vexa
     }
   }
 
+  NrrdDescriptor &NrrdDescriptor::operator=(NrrdDescriptor &&other) noexcept
+  {
+    if (this != &other)
+    {
+      if (m_Fd >= 0)
+        ::close(m_Fd);
+      m_Fd = other.m_Fd;
+      other.m_Fd = -1;
+    }
+    return *this;
+  }
+
+  NrrdDescriptor::~NrrdDescriptor()
+  {
+    if (m_Fd >= 0)
+      ::close(m_Fd);
+  }
+
   void IOUtil::SetMaximumDataSize(std::uint64_t bytes) { g_MaximumDataSize.store(bytes); }
 
   std::uint64_t IOUtil::GetMaximumDataSize() { return g_MaximumDataSize.load(); }
@@ -577,21 +692,13 @@ namespace vexa
   std::string IOUtil::NrrdDataFile(const std::string &path)
   {
     // opened once, without waiting for a writer: a FIFO or device is no header, and is not read
-    struct Descriptor
-    {
-      int fd;
-      ~Descriptor()
-      {
-        if (fd >= 0)
-          ::close(fd);
-      }
-    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const NrrdDescriptor file(OpenForReading(path));
     struct stat info;
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
       return std::string();
     try
     {
-      std::istringstream in(HeaderBytes(file.fd));
+      std::istringstream in(HeaderBytes(file.Get()));
       const Header header = ReadHeader(path, in);
       const std::string *name = DataFileField(header);
       return name ? DataFileOf(path, *name) : std::string();
@@ -602,15 +709,35 @@ namespace vexa
     }
   }
 
-  void IOUtil::CheckNrrdFile(const std::string &path)
+  void IOUtil::CheckNrrdFile(const std::string &path) { OpenCheckedNrrdFile(path); }
+
+  CheckedNrrdFile OpenCheckedNrrdFile(const std::string &path)
   {
     // a FIFO or device would block the read or never end; its length cannot be checked either
+    CheckedNrrdFile checked;
+    // the header is opened in its folder, opened once, where a data file it
+    // names is then found: the folder cannot be swapped between the two
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folderName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const NrrdDescriptor folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+      checked.file = NrrdDescriptor(OpenForReading(fileName.empty() ? "." : fileName, folder.Get()));
+    if (checked.file.Get() < 0)
+    {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR)
+        Refuse(path, "the file does not exist.");
+      if (error == ENXIO) // a socket
+        Refuse(path, "it is not a regular file.");
+      Refuse(path, "the file cannot be opened.");
+    }
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-      Refuse(path, "the file does not exist.");
-    if (!S_ISREG(info.st_mode))
+    if (::fstat(checked.file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
       Refuse(path, "it is not a regular file.");
-    const Header header = ReadHeader(path);
+    const std::string headerBytes = HeaderBytes(checked.file.Get());
+    std::istringstream headerStream(headerBytes);
+    const Header header = ReadHeader(path, headerStream);
 
     const std::int64_t dimension = IntegerField(path, header, {"dimension"}, -1);
     if (dimension < 1 || dimension > 16)
@@ -644,7 +771,8 @@ namespace vexa
     }
     std::uint64_t bytes = 0;
     overflow = overflow || __builtin_mul_overflow(values, static_cast<std::uint64_t>(typeSize), &bytes);
-    const std::uint64_t maximum = GetMaximumDataSize();
+    checked.pixelBytes = bytes;
+    const std::uint64_t maximum = IOUtil::GetMaximumDataSize();
     if (overflow || bytes > maximum)
       Refuse(path,
              "its header claims " + (overflow ? std::string("more than 2^64 bytes") : Bytes(bytes)) +
@@ -654,22 +782,50 @@ namespace vexa
     CheckSpacing(path, header, axisSizes);
 
     // where the data is
-    std::string dataPath = path;
+    int dataFd = checked.file.Get();
     std::uint64_t offset = header.dataOffset;
     if (const std::string *name = DataFileField(header))
     {
-      dataPath = DataFileOf(path, *name);
+      checked.data = OpenDataFile(path, DataFileOf(path, *name), folder.Get(), *name);
+      dataFd = checked.data.Get();
       offset = 0;
     }
     else if (!header.ended)
     {
       Refuse(path, "its header ends without a blank line and names no data file: the pixel data is missing.");
     }
-    const std::uint64_t fileSize = SizeOfFile(path, dataPath);
-    offset = SkipLines(path, dataPath, offset, IntegerField(path, header, {"line skip", "lineskip"}, 0));
+    const std::uint64_t fileSize = SizeOfFile(dataFd);
+    const std::int64_t lineSkip = IntegerField(path, header, {"line skip", "lineskip"}, 0);
+    if (lineSkip < 0)
+      Refuse(path, "its line skip " + std::to_string(lineSkip) + " is not valid.");
+    offset = SkipLines(path, dataFd, offset, lineSkip);
     const std::int64_t byteSkip = IntegerField(path, header, {"byte skip", "byteskip"}, 0);
     if (byteSkip < -1)
       Refuse(path, "its byte skip " + std::to_string(byteSkip) + " is not valid.");
+
+    // The copy of the header that the image reader is given, for it reads a
+    // header twice (for the image's description, then with the pixels) and
+    // must read the checked one both times: it names the checked data file
+    // as /proc/self/fd/N, attached pixels included (the file itself, whose
+    // header and blank line the line skip then passes over), with the line
+    // and byte skip that were checked.
+    const std::uint64_t headerEnd = header.ended ? header.blankLine : header.dataOffset;
+    std::uint64_t from = 0;
+    for (const auto &[first, last] : header.placeLines)
+    {
+      checked.header.append(headerBytes, static_cast<std::size_t>(from), static_cast<std::size_t>(first - from));
+      from = last;
+    }
+    checked.header.append(headerBytes, static_cast<std::size_t>(from), static_cast<std::size_t>(headerEnd - from));
+    if (checked.header.back() != '\n' && checked.header.back() != '\r')
+      checked.header += '\n'; // a detached header's last line, ended by the end of the file
+    const std::uint64_t linesSkipped =
+      static_cast<std::uint64_t>(lineSkip) + (checked.data.Get() < 0 ? header.lines : 0);
+    if (linesSkipped > 0)
+      checked.header += "line skip: " + std::to_string(linesSkipped) + "\n";
+    if (byteSkip != 0)
+      checked.header += "byte skip: " + std::to_string(byteSkip) + "\n";
+    checked.header += "data file: /proc/self/fd/" + std::to_string(dataFd) + "\n\n";
     const std::uint64_t available = fileSize > offset ? fileSize - offset : 0;
 
     const std::string *encodingText = Field(header, {"encoding"});
@@ -692,7 +848,7 @@ namespace vexa
       if (byteSkip < 0)
         Refuse(path, "a byte skip of -1 is not possible with compressed data.");
       const std::uint64_t expected = bytes + static_cast<std::uint64_t>(byteSkip);
-      const std::uint64_t inflated = InflatedLength(path, dataPath, offset, expected);
+      const std::uint64_t inflated = InflatedLength(path, dataFd, offset, expected);
       if (inflated != expected)
         Refuse(path, "its compressed data holds " + Bytes(inflated) + ", its header claims " + Bytes(expected) + ".");
     }
@@ -715,5 +871,6 @@ namespace vexa
     {
       Refuse(path, "the encoding \"" + *encodingText + "\" is not known.");
     }
+    return checked;
   }
 }

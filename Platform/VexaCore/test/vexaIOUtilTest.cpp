@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,7 +20,11 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -399,6 +405,89 @@ INSTANTIATE_TEST_SUITE_P(Files,
                            return std::string(info.param.name);
                          });
 
+namespace
+{
+  /** A header as other writers spell it, whose pixels are the bytes 1 2 3 4 after `prefix`. */
+  struct HeaderSpellingCase
+  {
+    const char *name;
+    const char *dataFile; ///< where the data file is, in the test's folder; "": the pixels follow the header
+    const char *prefix;   ///< bytes before the pixels
+    /** The header, given the test's folder. */
+    std::function<std::string(const std::string &folder)> header;
+  };
+
+  const std::string UcharHeader = "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n";
+
+  const HeaderSpellingCase HeaderSpellings[] = {
+    {"Spaced", "pixels.raw", "", [](const std::string &) { return UcharHeader + "data file: pixels.raw\n"; }},
+    {"OneWord", "pixels.raw", "", [](const std::string &) { return UcharHeader + "datafile: pixels.raw\n"; }},
+    {"Capitals", "pixels.raw", "", [](const std::string &) { return UcharHeader + "Data File: pixels.raw\n"; }},
+    {"CrLf", "pixels.raw", "",
+     [](const std::string &) {
+       return "NRRD0004\r\ntype: uchar\r\ndimension: 2\r\nsizes: 2 2\r\nencoding: raw\r\ndata file: pixels.raw\r\n";
+     }},
+    {"Subfolder", "sub/pixels.raw", "",
+     [](const std::string &) { return UcharHeader + "data file: sub/pixels.raw\n"; }},
+    {"Absolute", "elsewhere/pixels.raw", "",
+     [](const std::string &folder) { return UcharHeader + "data file: " + folder + "/elsewhere/pixels.raw\n"; }},
+    {"LineSkip", "pixels.raw", "a line\nanother\n",
+     [](const std::string &) { return UcharHeader + "line skip: 2\ndata file: pixels.raw\n"; }},
+    {"ByteSkipFromTheEnd", "pixels.raw", "whatever precedes",
+     [](const std::string &) { return UcharHeader + "byte skip: -1\ndata file: pixels.raw\n"; }},
+    // the pixels attached
+    {"AttachedLineSkip", "", "a line\r\nanother\rthird\n",
+     [](const std::string &) { return UcharHeader + "line skip: 3\n\n"; }},
+    {"AttachedByteSkip", "", "abc", [](const std::string &) { return UcharHeader + "byteskip: 3\n\n"; }},
+    {"AttachedByteSkipFromTheEnd", "", "whatever precedes",
+     [](const std::string &) { return UcharHeader + "byte skip: -1\n\n"; }},
+    {"AttachedCrLf", "", "skipped\r\n",
+     [](const std::string &) {
+       return "NRRD0004\r\ntype: uchar\r\ndimension: 2\r\nsizes: 2 2\r\nencoding: raw\r\nline skip: 1\r\n\r\n";
+     }},
+    // a lone carriage return ends a line, as old Mac writers end them
+    {"AttachedLoneCarriageReturns", "", "",
+     [](const std::string &) { return "NRRD0004\rtype: uchar\rdimension: 2\rsizes: 2 2\rencoding: raw\r\r"; }},
+    {"AttachedFieldAfterACarriageReturn", "", "",
+     [](const std::string &) {
+       return "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\n# a comment\rencoding: raw\n\n";
+     }},
+    {"AttachedOldVersion", "", "",
+     [](const std::string &) { return "NRRD0001\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n\n"; }},
+  };
+
+  class IOUtilHeaderSpelling : public ::testing::TestWithParam<HeaderSpellingCase>
+  {
+  };
+}
+
+// the reader is handed a copy of the checked header that names the opened
+// pixel data: the header's own spelling must still mean what it meant
+TEST_P(IOUtilHeaderSpelling, LoadsThePixelsItsHeaderPlaces)
+{
+  const HeaderSpellingCase &c = GetParam();
+  TemporaryFolder folder;
+  std::filesystem::create_directory(folder.File("sub"));
+  std::filesystem::create_directory(folder.File("elsewhere"));
+  const std::string pixels = std::string(c.prefix) + "\x01\x02\x03\x04";
+  const bool attached = std::string(c.dataFile).empty();
+  const std::string path = folder.File(attached ? "image.nrrd" : "image.nhdr");
+  vexa::test::WriteBytes(path, c.header(folder.Path().string()) + (attached ? pixels : ""));
+  if (!attached)
+    vexa::test::WriteBytes(folder.File(c.dataFile), pixels);
+  vexa::Image::Pointer image = vexa::IOUtil::LoadImage(path);
+  const vexa::ImageReadAccessor read(image);
+  ASSERT_EQ(4u, read.GetSize());
+  EXPECT_EQ(std::string("\x01\x02\x03\x04"), std::string(static_cast<const char *>(read.GetData()), 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers,
+                         IOUtilHeaderSpelling,
+                         ::testing::ValuesIn(HeaderSpellings),
+                         [](const ::testing::TestParamInfo<HeaderSpellingCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
 {
   TemporaryFolder folder;
@@ -406,7 +495,18 @@ TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600)); // nobody writes: reading it would block for ever
   const std::string device = folder.File("zeros.nrrd");
   std::filesystem::create_symlink("/dev/zero", device); // reading it would never end
-  for (const std::string &path : {fifo, device})
+  // the same as a detached header's data file
+  const std::string pipeHeader = folder.File("pipe.nhdr");
+  vexa::test::WriteBytes(pipeHeader, RawHeader + "encoding: raw\ndata file: pipe.nrrd\n");
+  const std::string zerosHeader = folder.File("zeros.nhdr");
+  vexa::test::WriteBytes(zerosHeader, RawHeader + "encoding: raw\ndata file: zeros.nrrd\n");
+  const std::pair<std::string, std::string> cases[] = {
+    {fifo, "it is not a regular file."},
+    {device, "it is not a regular file."},
+    {pipeHeader, "its data file \"" + fifo + "\" is not a regular file."},
+    {zerosHeader, "its data file \"" + device + "\" is not a regular file."},
+  };
+  for (const auto &[path, why] : cases)
   {
     try
     {
@@ -415,9 +515,229 @@ TEST(IOUtil, AFifoOrDeviceIsRefusedWithoutBeingRead)
     }
     catch (const vexa::Exception &e)
     {
-      EXPECT_THAT(e.GetDescription(), HasSubstr("Cannot load \"" + path + "\": it is not a regular file."));
+      EXPECT_THAT(e.GetDescription(), HasSubstr("Cannot load \"" + path + "\": " + why));
     }
   }
+}
+
+namespace
+{
+  /** A name at which a FIFO and a valid file take turns while an NRRD file is loaded. */
+  struct SwapCase
+  {
+    const char *name;
+    const char *loaded;  ///< the file given to Load
+    const char *swapped; ///< the name that is now the FIFO, now the file that was saved there
+  };
+
+  const SwapCase Swaps[] = {
+    {"AttachedFile", "image.nrrd", "image.nrrd"},
+    {"DetachedHeader", "image.nhdr", "image.nhdr"},
+    {"DetachedDataFile", "image.nhdr", "image.raw"},
+  };
+
+  class IOUtilSwappedForAFifo : public ::testing::TestWithParam<SwapCase>
+  {
+  };
+}
+
+// Whatever stands at a name when it is checked, ITK must read that and not
+// open the name again: a FIFO that took the file's place meanwhile would
+// block the loading thread (often the GUI's) for ever in open().
+TEST_P(IOUtilSwappedForAFifo, EveryLoadReadsTheRightPixelsOrRefusesAndNoneBlocks)
+{
+  using Clock = std::chrono::steady_clock;
+  const SwapCase &c = GetParam();
+  TemporaryFolder folder;
+  vexa::Image::Pointer image = MakePatternImage(vexa::CreateScalarPixelType<unsigned short>(), {32, 16});
+  const std::string path = folder.File(c.loaded);
+  vexa::IOUtil::Save(image, path);
+  const std::string swapped = folder.File(c.swapped);
+  const std::string valid = folder.File("valid");
+  const std::string fifo = folder.File("fifo");
+  const std::string next = folder.File("next");
+  ASSERT_EQ(0, ::link(swapped.c_str(), valid.c_str()));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+
+  std::atomic<bool> done{false};
+  // each turn puts a link to the FIFO or to the valid file in place in one step
+  std::thread swapper([&] {
+    for (bool toFifo = true; !done; toFifo = !toFifo)
+      if (::link((toFifo ? fifo : valid).c_str(), next.c_str()) == 0)
+        ::rename(next.c_str(), swapped.c_str());
+  });
+  // a load that makes no progress for this long is blocked on the FIFO: it
+  // is let go (a reader waiting in open() for a writer is released by one)
+  // and the test fails, rather than hanging
+  std::atomic<std::uint64_t> loads{0};
+  std::atomic<bool> blocked{false};
+  std::thread watchdog([&] {
+    std::uint64_t seen = loads;
+    Clock::time_point since = Clock::now();
+    while (!done)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (loads != seen)
+      {
+        seen = loads;
+        since = Clock::now();
+      }
+      else if (Clock::now() - since > std::chrono::seconds(10))
+      {
+        blocked = true;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+          ::close(writer);
+      }
+    }
+  });
+
+  const vexa::ImageReadAccessor expected(image);
+  std::uint64_t loaded = 0, refused = 0;
+  std::string wrong;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer result = vexa::IOUtil::LoadImage(path);
+      const vexa::ImageReadAccessor pixels(result);
+      if (pixels.GetSize() != expected.GetSize() ||
+          std::memcmp(pixels.GetData(), expected.GetData(), expected.GetSize()) != 0)
+        wrong = "a load read other pixels than those saved";
+      else
+        ++loaded;
+    }
+    catch (const vexa::Exception &e)
+    {
+      if (std::string(e.GetDescription()).find("is not a regular file.") != std::string::npos)
+        ++refused;
+      else
+        wrong = e.GetDescription();
+    }
+    ++loads;
+  }
+  done = true;
+  swapper.join();
+  watchdog.join();
+
+  EXPECT_FALSE(blocked) << "a load blocked on the FIFO";
+  EXPECT_EQ("", wrong);
+  // both took their turns under the name while loads ran
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         IOUtilSwappedForAFifo,
+                         ::testing::ValuesIn(Swaps),
+                         [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+
+// Whoever may write the file itself can rewrite its header at any moment:
+// each load reads one header, the one it checked, however often the header
+// is read (ITK reads it twice, and its NRRD library frees the buffer it is
+// given when the second reading claims another size).
+TEST(IOUtil, AHeaderRewrittenWhileTheFileIsLoadedIsReadAsChecked)
+{
+  TemporaryFolder folder;
+  const std::string path = folder.File("image.nrrd");
+  const std::string header = "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n\n";
+  std::string data(81, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i + 1);
+  vexa::test::WriteBytes(path, header + data); // as long as either header claims
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const off_t sizes = static_cast<off_t>(header.find("2 2"));
+
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    for (bool large = true; !done; large = !large)
+      if (::pwrite(writer, large ? "9 9" : "2 2", 3, sizes) != 3)
+        break;
+  });
+  std::uint64_t small = 0, large = 0, torn = 0;
+  std::string wrong;
+  using Clock = std::chrono::steady_clock;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer image = vexa::IOUtil::LoadImage(path);
+      const vexa::ImageReadAccessor pixels(image);
+      // a reading may catch the rewrite half done ("9 2"): any of the four is a header
+      const std::size_t expected = std::size_t(image->GetDimension(0)) * image->GetDimension(1);
+      if (pixels.GetSize() != expected || std::memcmp(pixels.GetData(), data.data(), expected) != 0)
+        wrong = "a load read other pixels than those its header claims";
+      else
+        ++(expected == 4 ? small : expected == 81 ? large : torn);
+    }
+    catch (const vexa::Exception &e)
+    {
+      wrong = e.GetDescription();
+    }
+  }
+  done = true;
+  rewriter.join();
+  ::close(writer);
+  EXPECT_EQ("", wrong);
+  EXPECT_GT(small, 0u);
+  EXPECT_GT(large, 0u);
+}
+
+// A detached header's data file is found in the folder the header was read
+// from: a folder swapped meanwhile pairs neither folder's header with the
+// other's data file.
+TEST(IOUtil, AHeaderAndItsDataFileComeFromOneFolderWhileTheFolderIsSwapped)
+{
+  TemporaryFolder folder;
+  // the two pairs differ in size and pixels, so that any mix of them shows
+  vexa::Image::Pointer small = MakePatternImage(vexa::CreateScalarPixelType<unsigned char>(), {4, 4});
+  vexa::Image::Pointer large = MakePatternImage(vexa::CreateScalarPixelType<unsigned char>(), {8, 8});
+  {
+    vexa::ImageWriteAccessor access(large);
+    std::memset(access.GetData(), 0x5a, access.GetSize());
+  }
+  std::filesystem::create_directory(folder.File("a"));
+  std::filesystem::create_directory(folder.File("b"));
+  vexa::IOUtil::Save(small, folder.File("a/image.nhdr"));
+  vexa::IOUtil::Save(large, folder.File("b/image.nhdr"));
+  const std::string link = folder.File("image");
+  const std::string next = folder.File("next");
+  std::filesystem::create_directory_symlink("a", link);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (bool toB = true; !done; toB = !toB)
+      if (::symlink(toB ? "b" : "a", next.c_str()) == 0)
+        ::rename(next.c_str(), link.c_str());
+  });
+  std::uint64_t fromA = 0, fromB = 0;
+  std::string wrong;
+  using Clock = std::chrono::steady_clock;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end && wrong.empty();)
+  {
+    try
+    {
+      vexa::Image::Pointer result = vexa::IOUtil::LoadImage(folder.File("image/image.nhdr"));
+      const vexa::ImageReadAccessor pixels(result);
+      const bool isSmall = result->GetDimension(0) == 4;
+      const vexa::ImageReadAccessor expected(isSmall ? small : large);
+      if (pixels.GetSize() != expected.GetSize() ||
+          std::memcmp(pixels.GetData(), expected.GetData(), expected.GetSize()) != 0)
+        wrong = "a header was read with another folder's data file";
+      else
+        ++(isSmall ? fromA : fromB);
+    }
+    catch (const vexa::Exception &e)
+    {
+      wrong = e.GetDescription();
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ("", wrong);
+  EXPECT_GT(fromA, 0u);
+  EXPECT_GT(fromB, 0u);
 }
 
 TEST(IOUtil, ANegativeSpacingTurnsTheAxisRound)
