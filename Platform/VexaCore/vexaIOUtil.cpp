@@ -127,23 +127,8 @@ namespace vexa
 
     Image::Pointer ReadNrrd(const std::string &path)
     {
-      // ITK reads what was checked, never a name again: an anonymous copy of
-      // the checked header, which names the checked pixel data by its
-      // descriptor. ITK reads the header twice, and a header rewritten
-      // between the two reads would have its NRRD library free the pixel
-      // buffer it is given; a sealed copy is not rewritten.
-      // The descriptors stay open until ITK is done.
-      const CheckedNrrdFile checked = OpenCheckedNrrdFile(path);
-      NameOfOpened(checked.data.Get() >= 0 ? checked.data.Get() : checked.file.Get(), path);
-      const NrrdDescriptor header = AnonymousFile(checked.header, path);
-      // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
-      itk::NrrdImageIO::Pointer io = itk::NrrdImageIO::New();
-      io->SetFileName(NameOfOpened(header.Get(), path));
-      io->ReadImageInformation();
-      // what ITK makes of the header must be what the check made of it
-      if (static_cast<unsigned long long>(io->GetImageSizeInBytes()) != checked.pixelBytes)
-        vexaThrow() << "Cannot load \"" << path << "\": its header describes " << io->GetImageSizeInBytes()
-                    << " bytes of pixel data to the image reader, " << checked.pixelBytes << " to its check.";
+      const CheckedNrrdReader opened(path);
+      itk::NrrdImageIO *const io = opened.GetImageIO();
 
       const unsigned int dimension = io->GetNumberOfDimensions();
       if (dimension < 1 || dimension > Image::MaxDimension)
@@ -303,6 +288,38 @@ namespace vexa
       ReplaceFileSafely(path, [&](const std::string &writePath) { Write(*io, access, path, writePath); });
     }
   }
+
+  struct CheckedNrrdReader::Opened
+  {
+    CheckedNrrdFile checked;
+    NrrdDescriptor header;
+    itk::NrrdImageIO::Pointer io;
+  };
+
+  CheckedNrrdReader::CheckedNrrdReader(const std::string &path) : m_Opened(new Opened)
+  {
+    // ITK reads what was checked, never a name again: an anonymous copy of
+    // the checked header, which names the checked pixel data by its
+    // descriptor. ITK reads the header twice, and a header rewritten
+    // between the two reads would have its NRRD library free the pixel
+    // buffer it is given; a sealed copy is not rewritten.
+    Opened &o = *m_Opened;
+    o.checked = OpenCheckedNrrdFile(path);
+    NameOfOpened(o.checked.data.Get() >= 0 ? o.checked.data.Get() : o.checked.file.Get(), path);
+    o.header = AnonymousFile(o.checked.header, path);
+    // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
+    o.io = itk::NrrdImageIO::New();
+    o.io->SetFileName(NameOfOpened(o.header.Get(), path));
+    o.io->ReadImageInformation();
+    // what ITK makes of the header must be what the check made of it
+    if (static_cast<unsigned long long>(o.io->GetImageSizeInBytes()) != o.checked.pixelBytes)
+      vexaThrow() << "Cannot load \"" << path << "\": its header describes " << o.io->GetImageSizeInBytes()
+                  << " bytes of pixel data to the image reader, " << o.checked.pixelBytes << " to its check.";
+  }
+
+  CheckedNrrdReader::~CheckedNrrdReader() = default;
+
+  itk::NrrdImageIO *CheckedNrrdReader::GetImageIO() const { return m_Opened->io.GetPointer(); }
 
   std::vector<BaseData::Pointer> IOUtil::Load(const std::string &path)
   {

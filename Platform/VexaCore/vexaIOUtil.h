@@ -6,9 +6,15 @@
 #include "vexaImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace itk
+{
+  class NrrdImageIO;
+}
 
 namespace vexa
 {
@@ -113,6 +119,31 @@ namespace vexa
      * no reader has open is refused).
      */
     static void Save(const BaseData *data, const std::string &path);
+  };
+
+  /**
+   * An NRRD file opened once and checked as IOUtil::CheckNrrdFile checks it,
+   * for a reader of NRRD files of its own (Load uses it too): GetImageIO() is
+   * an ITK NRRD reader whose image information is read and agrees with the
+   * check, and which reads what was checked, never the name again (see
+   * IOUtil). Keep this object until the reader has read the pixels: it holds
+   * the descriptors that the reader's file names lead to. Throws
+   * vexa::Exception naming the file and the reason; any thread, one thread
+   * per object.
+   */
+  class VEXACORE_EXPORT CheckedNrrdReader
+  {
+  public:
+    explicit CheckedNrrdReader(const std::string &path);
+    ~CheckedNrrdReader();
+    CheckedNrrdReader(const CheckedNrrdReader &) = delete;
+    CheckedNrrdReader &operator=(const CheckedNrrdReader &) = delete;
+
+    itk::NrrdImageIO *GetImageIO() const;
+
+  private:
+    struct Opened;
+    std::unique_ptr<Opened> m_Opened;
   };
 }
 

@@ -29,18 +29,14 @@ namespace vexa
     VolumeFile ReadOpticalVolume(const std::string &path)
     {
       using InputImage = itk::VectorImage<float, 4>;
-      itk::NrrdImageIO::Pointer io = itk::NrrdImageIO::New();
-      if (!io->CanReadFile(path.c_str()))
-        throw std::runtime_error("Cannot read \"" + path + "\": no such file or not an NRRD file");
-
       VolumeFile file;
       try
       {
         // the header's claims against what the file holds (a damaged or short data part, a NaN
-        // spacing), before ITK reads the header or allocates for it
-        IOUtil::CheckNrrdFile(path);
-        io->SetFileName(path);
-        io->ReadImageInformation();
+        // spacing), before ITK reads the header or allocates for it; the file is opened once, and
+        // ITK reads what was checked (a FIFO at the name is refused, never waited on)
+        const CheckedNrrdReader opened(path);
+        itk::NrrdImageIO *const io = opened.GetImageIO();
         const unsigned int dims = io->GetNumberOfDimensions();
         const unsigned int components = io->GetNumberOfComponents();
         if (dims < 3 || dims > 4)
@@ -62,7 +58,7 @@ namespace vexa
 
         itk::ImageFileReader<InputImage>::Pointer reader = itk::ImageFileReader<InputImage>::New();
         reader->SetImageIO(io);
-        reader->SetFileName(path);
+        reader->SetFileName(io->GetFileName());
         reader->Update();
         InputImage::Pointer image = reader->GetOutput();
 

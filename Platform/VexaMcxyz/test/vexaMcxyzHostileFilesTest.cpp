@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -103,6 +104,13 @@ namespace
        return SoundInputAndOldOutput(f, in, Replace(volume, "(0,0,0.5)", "(0,0,nan)"), "out.nrrd");
      },
      2, "VexaMcxyz: Cannot load \"<in>\": the space direction of axis 3", OldOutputIntact},
+    {"InputIsAFifo", // refused at once: an open that waited for a writer would hold the run for ever
+     [](const TemporaryFolder &f, const std::string &in, const std::string &) {
+       if (::mkfifo(in.c_str(), 0600) != 0)
+         throw std::runtime_error("cannot make a FIFO");
+       return vexa::test::OldOutputAt(f, "out.nrrd");
+     },
+     2, "VexaMcxyz: Cannot load \"<in>\": it is not a regular file.", OldOutputIntact},
     {"OutputIsALink",
      [](const TemporaryFolder &f, const std::string &in, const std::string &volume) {
        vexa::test::WriteBytes(in, volume);

@@ -149,7 +149,7 @@ TEST_F(VolumeFileTest, FilesWithoutOpticalPropertiesAreRefused)
       EXPECT_NE(std::string::npos, std::string(e.what()).find(path)) << e.what();
     }
   };
-  expectRefused(m_Dir + "/missing.nrrd", "no such file or not an NRRD file");
+  expectRefused(m_Dir + "/missing.nrrd", "does not exist");
 
   using Scalar3 = itk::Image<float, 3>;
   Scalar3::Pointer scalar = Scalar3::New();
