@@ -108,6 +108,24 @@ bool vexa::MovieGeneratorOpenCV::AddFrame(unsigned char *data)
   return true;
 }
 
+void vexa::MovieGeneratorOpenCV::AbandonGenerator()
+{
+  try
+  {
+    if (m_aviWriter)
+    {
+      m_aviWriter->release();
+      m_aviWriter.reset();
+    }
+  }
+  catch (const std::exception &e)
+  {
+    VEXA_ERROR << "The movie file \"" << m_sFile << "\" cannot be closed: " << e.what();
+  }
+  m_File.reset(); // never moved into place: its private folder goes with it
+  m_currentFrame.release();
+}
+
 bool vexa::MovieGeneratorOpenCV::TerminateGenerator()
 {
   bool moved = true;

@@ -68,6 +68,8 @@ namespace vexa
      * as it was and nothing of the movie is left.
      */
     bool TerminateGenerator() override;
+    /** Closes the writer and removes what it wrote: the file at the name stays as it was. */
+    void AbandonGenerator() override;
 
   protected:
     MovieGeneratorOpenCV();

@@ -41,15 +41,21 @@ bool vexa::MovieGenerator::WriteMovie()
     return false;
   if (!this->InitGenerator())
     return false;
-  bool ok = true;
   const unsigned int steps = m_Stepper->GetNumberOfSteps();
-  for (unsigned int step = 0; step < steps && ok; ++step)
+  for (unsigned int step = 0; step < steps; ++step)
   {
     m_Stepper->SetStep(step);
-    ok = this->AddCurrentPicture();
+    if (!this->AddCurrentPicture())
+    {
+      // a movie cut short must not take the place of an old one
+      this->AbandonGenerator();
+      return false;
+    }
   }
-  return this->TerminateGenerator() && ok;
+  return this->TerminateGenerator();
 }
+
+void vexa::MovieGenerator::AbandonGenerator() { this->TerminateGenerator(); }
 
 bool vexa::MovieGenerator::WriteCurrentFrameToMovie()
 {

@@ -66,6 +66,12 @@ namespace vexa
     virtual bool InitGenerator() = 0;
     virtual bool AddFrame(unsigned char *data) = 0;
     virtual bool TerminateGenerator() = 0;
+    /**
+     * Closes the writer of a movie that failed (WriteMovie, when a frame
+     * cannot be taken) and drops what it wrote, so that an old file of the
+     * name stays as it was. By default TerminateGenerator.
+     */
+    virtual void AbandonGenerator();
 
   protected:
     MovieGenerator();

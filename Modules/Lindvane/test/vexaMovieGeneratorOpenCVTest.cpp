@@ -344,6 +344,44 @@ TEST(MovieGeneratorOpenCV, TheFinishedMovieReplacesTheOldOneInOneStep)
   EXPECT_EQ(std::vector<std::string>{"movie.avi"}, names);
 }
 
+TEST(MovieGeneratorOpenCV, AMovieCutShortLeavesTheOldOneAsItWas)
+{
+  // the window shrinks below the movie's frame after two steps (a user
+  // resizing it while the movie is made): the third frame cannot be taken
+  class ShrinkingSteps : public Steps
+  {
+  public:
+    using Steps::Steps;
+    void SetStep(unsigned int s) override
+    {
+      Steps::SetStep(s);
+      if (s == 2)
+        renderer.width = 20;
+    }
+  };
+  TemporaryFolder folder;
+  lindvane_test::WriteNumberedVideo(folder, 1, 32, 24, "movie.avi");
+  const std::string path = folder.File("movie.avi");
+  const std::vector<cv::Mat> old = ReadAll(path);
+  ASSERT_EQ(1u, old.size());
+  PictureRenderer renderer(100, 80);
+  ShrinkingSteps steps(renderer);
+  vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();
+  writer->SetRenderer(&renderer);
+  writer->SetStepper(&steps);
+  writer->SetFileName(path.c_str());
+  writer->SetFourCCCodec("FFV1");
+
+  EXPECT_FALSE(writer->WriteMovie());
+  const std::vector<cv::Mat> after = ReadAll(path);
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(0.0, cv::norm(old[0], after[0], cv::NORM_INF)) << "the old movie is as it was";
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"movie.avi"}, names);
+}
+
 TEST(MovieGeneratorOpenCV, ClassHierarchyHasThreeEntries)
 {
   vexa::MovieGeneratorOpenCV::Pointer writer = vexa::MovieGeneratorOpenCV::New();

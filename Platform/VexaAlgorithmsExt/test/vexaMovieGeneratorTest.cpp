@@ -57,14 +57,16 @@ namespace
     {
       calls.push_back("frame");
       firstPixels.push_back({data[0], data[1], data[2]});
-      return true;
+      return static_cast<int>(firstPixels.size()) != failingFrame;
     }
     bool TerminateGenerator() override
     {
       calls.push_back("end");
       return true;
     }
+    void AbandonGenerator() override { calls.push_back("abandon"); }
     bool initResult = true;
+    int failingFrame = 0; ///< the 1-based frame whose AddFrame fails; 0: none
     std::vector<std::string> calls;
     std::vector<std::vector<int>> firstPixels;
   };
@@ -85,6 +87,20 @@ TEST(MovieGenerator, WriteMovieFilmsEveryStepFromTheMiddleOfTheWindow)
   // 8 x 6 out of 12 x 10: the frame starts at window pixel (2, 2).
   const std::vector<std::vector<int>> pixels{{2, 2, 0}, {2, 2, 1}, {2, 2, 2}};
   EXPECT_EQ(pixels, generator->firstPixels);
+}
+
+TEST(MovieGenerator, AMovieWhoseFrameFailsIsAbandonedNotFinished)
+{
+  GridRenderer renderer;
+  GridStepper stepper;
+  stepper.renderer = &renderer;
+  RecordingGenerator::Pointer generator = RecordingGenerator::New();
+  generator->SetRenderer(&renderer);
+  generator->SetStepper(&stepper);
+  generator->failingFrame = 2;
+  EXPECT_FALSE(generator->WriteMovie());
+  const std::vector<std::string> expected{"init", "frame", "frame", "abandon"};
+  EXPECT_EQ(expected, generator->calls);
 }
 
 TEST(MovieGenerator, FailedInitWritesNothingAndSingleFramesOpenOnce)
