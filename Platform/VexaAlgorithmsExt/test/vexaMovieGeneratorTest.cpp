@@ -89,21 +89,7 @@ TEST(MovieGenerator, WriteMovieFilmsEveryStepFromTheMiddleOfTheWindow)
   EXPECT_EQ(pixels, generator->firstPixels);
 }
 
-TEST(MovieGenerator, AMovieWhoseFrameFailsIsAbandonedNotFinished)
-{
-  GridRenderer renderer;
-  GridStepper stepper;
-  stepper.renderer = &renderer;
-  RecordingGenerator::Pointer generator = RecordingGenerator::New();
-  generator->SetRenderer(&renderer);
-  generator->SetStepper(&stepper);
-  generator->failingFrame = 2;
-  EXPECT_FALSE(generator->WriteMovie());
-  const std::vector<std::string> expected{"init", "frame", "frame", "abandon"};
-  EXPECT_EQ(expected, generator->calls);
-}
-
-TEST(MovieGenerator, FailedInitWritesNothingAndSingleFramesOpenOnce)
+TEST(MovieGenerator, AFailedInitOrFrameFinishesNothingAndSingleFramesOpenOnce)
 {
   GridRenderer renderer;
   GridStepper stepper;
@@ -115,8 +101,16 @@ TEST(MovieGenerator, FailedInitWritesNothingAndSingleFramesOpenOnce)
   EXPECT_FALSE(generator->WriteMovie());
   EXPECT_EQ(std::vector<std::string>{"init"}, generator->calls);
 
+  // a frame that fails abandons the movie: it is not finished as if whole
   generator->initResult = true;
+  generator->failingFrame = 2;
   generator->calls.clear();
+  EXPECT_FALSE(generator->WriteMovie());
+  EXPECT_EQ((std::vector<std::string>{"init", "frame", "frame", "abandon"}), generator->calls);
+
+  generator->failingFrame = 0;
+  generator->calls.clear();
+  generator->firstPixels.clear();
   EXPECT_TRUE(generator->WriteCurrentFrameToMovie());
   EXPECT_TRUE(generator->WriteCurrentFrameToMovie());
   generator->ReleaseMovieWriter();
