@@ -1,6 +1,7 @@
 #include "vexaVideoFileAccess.h"
 
 #include <vexaException.h>
+#include <vexaFileDescriptor.h>
 #include <vexaLog.h>
 #include <vexaSafeFileReplace.h>
 
@@ -81,43 +82,6 @@ namespace
     return "of another kind";
   }
 
-  /** The name that resolves `path`'s links; "" with the reason when there is none. */
-  std::string CanonicalPath(const std::string &path, std::string *canonical)
-  {
-    if (path.empty())
-      return "does not exist";
-    // realpath only reads links and folders: it opens nothing that could block.
-    char *resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-    {
-      const int error = errno;
-      if (error == ENOENT || error == ENOTDIR)
-        return "does not exist";
-      return "cannot be examined: " + ErrorText(error);
-    }
-    *canonical = resolved;
-    std::free(resolved);
-    return std::string();
-  }
-
-  /** A descriptor closed when it goes. */
-  class Descriptor
-  {
-  public:
-    explicit Descriptor(int fd) : m_Fd(fd) {}
-    ~Descriptor()
-    {
-      if (m_Fd >= 0)
-        ::close(m_Fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int Get() const { return m_Fd; }
-
-  private:
-    int m_Fd;
-  };
-
   /**
    * Why what the descriptor holds is no input; "" with the name FFmpeg is to
    * open it by when it is a regular file.
@@ -129,13 +93,9 @@ namespace
       return "cannot be examined: " + ErrorText(errno);
     if (!S_ISREG(status.st_mode))
       return "is not a regular file (" + KindOf(status.st_mode) + ")";
-    // FFmpeg opens by name only; /proc/self/fd/N names the file this
-    // descriptor holds, whatever the file's own name stands for by now.
-    // Without /proc that name is another path or none, so it must show the
-    // same file.
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    struct stat viaProc;
-    if (::stat(name.c_str(), &viaProc) != 0 || viaProc.st_dev != status.st_dev || viaProc.st_ino != status.st_ino)
+    // FFmpeg opens by name only
+    const std::string name = vexa::NameOfOpenFile(fd);
+    if (name.empty())
       return "is not opened: /proc is missing here, and without it FFmpeg could only open the file by its name "
              "again, which another file may have taken by then";
     *fdPath = name;
@@ -177,15 +137,16 @@ namespace
 bool vexa::VideoFileAccess::OpenInput(cv::VideoCapture &capture, const std::string &path, std::string *reason)
 {
   TellReplacedOptions();
-  std::string canonical;
-  *reason = CanonicalPath(path, &canonical);
-  if (!reason->empty())
+  if (path.empty())
+  {
+    *reason = "does not exist";
     return false;
+  }
   // Opened once, and what was opened is checked. The open cannot block:
   // O_NONBLOCK lets a FIFO without a writer return at once, O_NOCTTY keeps
   // a terminal from becoming the program's.
-  const Descriptor file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.Get() < 0)
+  const vexa::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen())
   {
     const int error = errno;
     *reason = error == ENOENT || error == ENOTDIR ? "does not exist" : "cannot be opened: " + ErrorText(error);

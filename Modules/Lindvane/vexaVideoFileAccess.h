@@ -23,7 +23,7 @@ namespace vexa
    * explicitly (automatic choice would take a name that is no file as a
    * GStreamer pipeline or a URL), and only a file a user can mean.
    *
-   * An input is opened once, by its canonical path (links resolved), in a
+   * An input is opened once, by its name (links followed), in a
    * way that cannot block (O_NONBLOCK, O_NOCTTY, close-on-exec), and what
    * was opened must be a regular file (never a FIFO, on which FFmpeg would
    * block, a device or a folder). FFmpeg is handed that very file as

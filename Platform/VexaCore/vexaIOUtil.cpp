@@ -88,10 +88,8 @@ namespace vexa
      */
     std::string NameOfOpened(int fd, const std::string &path)
     {
-      const std::string name = "/proc/self/fd/" + std::to_string(fd);
-      struct stat opened, viaProc;
-      if (::fstat(fd, &opened) != 0 || ::stat(name.c_str(), &viaProc) != 0 || viaProc.st_dev != opened.st_dev ||
-          viaProc.st_ino != opened.st_ino)
+      std::string name = NameOfOpenFile(fd);
+      if (name.empty())
         vexaThrow() << "Cannot load \"" << path
                     << "\": it is not opened: /proc is missing here, and without it ITK could only open the file "
                        "by its name again, which another file may have taken by then.";
@@ -102,9 +100,9 @@ namespace vexa
      * An anonymous file holding `bytes`, reached by no name in any folder and
      * sealed once written: no one, this process included, can change it.
      */
-    NrrdDescriptor AnonymousFile(const std::string &bytes, const std::string &path)
+    FileDescriptor AnonymousFile(const std::string &bytes, const std::string &path)
     {
-      NrrdDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      FileDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC | MFD_ALLOW_SEALING));
       if (file.Get() < 0)
         vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
                     << std::strerror(errno) << ").";
@@ -292,7 +290,7 @@ namespace vexa
   struct CheckedNrrdReader::Opened
   {
     CheckedNrrdFile checked;
-    NrrdDescriptor header;
+    FileDescriptor header;
     itk::NrrdImageIO::Pointer io;
   };
 
@@ -305,7 +303,6 @@ namespace vexa
     // buffer it is given; a sealed copy is not rewritten.
     Opened &o = *m_Opened;
     o.checked = OpenCheckedNrrdFile(path);
-    NameOfOpened(o.checked.data.Get() >= 0 ? o.checked.data.Get() : o.checked.file.Get(), path);
     o.header = AnonymousFile(o.checked.header, path);
     // created directly: ITK's choice of a reader goes by the extension, which /proc/self/fd/N has none of
     o.io = itk::NrrdImageIO::New();

@@ -517,12 +517,12 @@ namespace vexa
      * header's folder `folder` (as `dataPath` says, for the refusal's text)
      * and checked to be a regular file.
      */
-    NrrdDescriptor OpenDataFile(const std::string &path,
+    FileDescriptor OpenDataFile(const std::string &path,
                                 const std::string &dataPath,
                                 int folder,
                                 const std::string &name)
     {
-      NrrdDescriptor data(OpenForReading(name.empty() ? "." : name, folder));
+      FileDescriptor data(OpenForReading(name.empty() ? "." : name, folder));
       if (data.Get() < 0)
       {
         const int error = errno;
@@ -667,24 +667,6 @@ namespace vexa
     }
   }
 
-  NrrdDescriptor &NrrdDescriptor::operator=(NrrdDescriptor &&other) noexcept
-  {
-    if (this != &other)
-    {
-      if (m_Fd >= 0)
-        ::close(m_Fd);
-      m_Fd = other.m_Fd;
-      other.m_Fd = -1;
-    }
-    return *this;
-  }
-
-  NrrdDescriptor::~NrrdDescriptor()
-  {
-    if (m_Fd >= 0)
-      ::close(m_Fd);
-  }
-
   void IOUtil::SetMaximumDataSize(std::uint64_t bytes) { g_MaximumDataSize.store(bytes); }
 
   std::uint64_t IOUtil::GetMaximumDataSize() { return g_MaximumDataSize.load(); }
@@ -692,7 +674,7 @@ namespace vexa
   std::string IOUtil::NrrdDataFile(const std::string &path)
   {
     // opened once, without waiting for a writer: a FIFO or device is no header, and is not read
-    const NrrdDescriptor file(OpenForReading(path));
+    const FileDescriptor file(OpenForReading(path));
     struct stat info;
     if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
       return std::string();
@@ -720,9 +702,9 @@ namespace vexa
     const std::string::size_type slash = path.find_last_of('/');
     const std::string folderName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-    const NrrdDescriptor folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0)
-      checked.file = NrrdDescriptor(OpenForReading(fileName.empty() ? "." : fileName, folder.Get()));
+      checked.file = FileDescriptor(OpenForReading(fileName.empty() ? "." : fileName, folder.Get()));
     if (checked.file.Get() < 0)
     {
       const int error = errno;

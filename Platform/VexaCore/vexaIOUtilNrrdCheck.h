@@ -5,26 +5,12 @@
 // accepted, so that ITK reads what was checked rather than what a name
 // stands for by the time ITK opens it.
 
+#include "vexaFileDescriptor.h"
+
 #include <string>
 
 namespace vexa
 {
-  /** A descriptor that is closed when it goes. */
-  class NrrdDescriptor
-  {
-  public:
-    explicit NrrdDescriptor(int fd = -1) : m_Fd(fd) {}
-    NrrdDescriptor(NrrdDescriptor &&other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
-    NrrdDescriptor &operator=(NrrdDescriptor &&other) noexcept;
-    NrrdDescriptor(const NrrdDescriptor &) = delete;
-    NrrdDescriptor &operator=(const NrrdDescriptor &) = delete;
-    ~NrrdDescriptor();
-    int Get() const { return m_Fd; }
-
-  private:
-    int m_Fd;
-  };
-
   /**
    * An NRRD file as IOUtil::CheckNrrdFile opened and accepted it: the file at
    * the path and, for a header that names one, its data file, each opened
@@ -33,8 +19,8 @@ namespace vexa
    */
   struct CheckedNrrdFile
   {
-    NrrdDescriptor file; ///< the file at the path: the header, and the pixels when they are attached
-    NrrdDescriptor data; ///< the data file that the header names; not open when the pixels are attached
+    FileDescriptor file; ///< the file at the path: the header, and the pixels when they are attached
+    FileDescriptor data; ///< the data file that the header names; not open when the pixels are attached
     /**
      * The checked header as a detached header that names the checked pixel
      * data (the data file, or the file itself when they are attached) as

@@ -1,5 +1,7 @@
 #include "vexaRegularFile.h"
 
+#include "vexaFileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +30,7 @@ namespace vexa
       return fail(number == ENOENT || number == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::CannotBeRead,
                   number);
     }
-    struct Closer
-    {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileDescriptor closer(fd);
 
     struct stat status;
     if (::fstat(fd, &status) != 0)

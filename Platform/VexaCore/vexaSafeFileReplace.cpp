@@ -1,6 +1,7 @@
 #include "vexaSafeFileReplace.h"
 
 #include "vexaException.h"
+#include "vexaFileDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -97,39 +98,6 @@ namespace vexa
       return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
-    /** A descriptor that is closed when it goes. */
-    class Descriptor
-    {
-    public:
-      explicit Descriptor(int fd = -1) : m_Fd(fd) {}
-      Descriptor(Descriptor &&other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
-      Descriptor &operator=(Descriptor &&other) noexcept
-      {
-        if (this != &other)
-        {
-          Close();
-          m_Fd = other.m_Fd;
-          other.m_Fd = -1;
-        }
-        return *this;
-      }
-      ~Descriptor() { Close(); }
-      int Get() const { return m_Fd; }
-      bool IsOpen() const { return m_Fd >= 0; }
-      /** Closes it; 0, or the errno of a failed close (a write that failed late). */
-      int Close()
-      {
-        int error = 0;
-        if (m_Fd >= 0 && ::close(m_Fd) != 0)
-          error = errno;
-        m_Fd = -1;
-        return error;
-      }
-
-    private:
-      int m_Fd;
-    };
-
     /**
      * Follows symbolic links from `path` until a name that is not a link.
      * Answers that name; `exists` tells whether something is there, `info`
@@ -176,10 +144,10 @@ namespace vexa
     }
 
     /** The folder, checked and open; from here on it is reached by this descriptor only. */
-    Descriptor OpenFolder(const std::string &path, const std::string &folder)
+    FileDescriptor OpenFolder(const std::string &path, const std::string &folder)
     {
       CheckFolder(path, folder);
-      Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen())
         vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\": " << Reason(errno) << ".";
       return fd;
@@ -344,12 +312,12 @@ namespace vexa
           g_Pending[m_Slot].inode = m_Inode;
           g_Pending[m_Slot].folder.store(m_Fd);
         }
-        m_Prefix = "/proc/self/fd/" + std::to_string(m_Fd) + "/";
-        struct stat viaProc;
-        if (::stat(m_Prefix.c_str(), &viaProc) != 0 || viaProc.st_dev != m_Device || viaProc.st_ino != m_Inode)
+        const std::string folderName = NameOfOpenFile(m_Fd);
+        if (folderName.empty())
           vexaThrow() << "Cannot write \"" << path
                       << "\": /proc is not mounted here, and a file is written only into a private folder reached "
                          "through its descriptor (/proc/self/fd); by its name, another user could change it.";
+        m_Prefix = folderName + "/";
       }
 
       void Remove() noexcept
@@ -415,9 +383,9 @@ namespace vexa
     }
 
     /** The file the writer left as `name` in the private folder, open to read; throws when it is not a regular file. */
-    Descriptor OpenWritten(const std::string &error, int folder, const std::string &name)
+    FileDescriptor OpenWritten(const std::string &error, int folder, const std::string &name)
     {
-      Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!fd.IsOpen())
         vexaThrow() << error << "the written file is missing (" << Reason(errno) << ").";
       struct stat info;
@@ -443,7 +411,7 @@ namespace vexa
     /** Flushes the written file to the disk and gives it what it keeps of the file it replaces. */
     void Finish(const std::string &error, int folder, const std::string &name, const struct stat *old)
     {
-      const Descriptor fd = OpenWritten(error, folder, name);
+      const FileDescriptor fd = OpenWritten(error, folder, name);
       if (::fsync(fd.Get()) != 0)
         vexaThrow() << error << Reason(errno) << ".";
       if (old != nullptr)
@@ -456,11 +424,11 @@ namespace vexa
      * open that waited would wait for ever. What is opened must be what was
      * found there.
      */
-    Descriptor OpenToWriteThrough(const std::string &error, const std::string &target, const struct stat &found)
+    FileDescriptor OpenToWriteThrough(const std::string &error, const std::string &target, const struct stat &found)
     {
       if (S_ISSOCK(found.st_mode))
         vexaThrow() << error << "it is a socket.";
-      Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      FileDescriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (!out.IsOpen())
       {
         if (errno == ENXIO && S_ISFIFO(found.st_mode))
@@ -478,9 +446,9 @@ namespace vexa
     }
 
     /** Writes the file `name` of the private folder to `out` (a device, a FIFO or a new file) and closes it, every write checked. */
-    void SendTo(const std::string &error, int folder, const std::string &name, Descriptor &out)
+    void SendTo(const std::string &error, int folder, const std::string &name, FileDescriptor &out)
     {
-      const Descriptor in = OpenWritten(error, folder, name);
+      const FileDescriptor in = OpenWritten(error, folder, name);
       int failure = CopyInto(in.Get(), out.Get());
       const int closeError = out.Close();
       if (failure == 0)
@@ -502,9 +470,9 @@ namespace vexa
                       const std::function<void(const std::string &)> &write)
     {
       const std::string error = "Cannot write \"" + path + "\": ";
-      Descriptor out = OpenToWriteThrough(error, target, found);
+      FileDescriptor out = OpenToWriteThrough(error, target, found);
       const char *temporaries = std::getenv("TMPDIR");
-      const Descriptor parent = OpenFolder(path, temporaries && *temporaries ? temporaries : "/tmp");
+      const FileDescriptor parent = OpenFolder(path, temporaries && *temporaries ? temporaries : "/tmp");
       const std::string name = NameOf(path);
       const PrivateFolder staging(path, parent.Get(), "vexa-" + name);
       write(staging.PathOf(name));
@@ -525,8 +493,8 @@ namespace vexa
       struct stat info;    ///< what stands at `target` now, when `exists`
       bool exists = false;
       bool replaced = true;               ///< a regular file or nothing, replaced by a rename; else written to
-      Descriptor folder;                  ///< the folder of `target`, when `replaced`
-      Descriptor out;                     ///< the device or FIFO, open, when not `replaced`
+      FileDescriptor folder;              ///< the folder of `target`, when `replaced`
+      FileDescriptor out;                 ///< the device or FIFO, open, when not `replaced`
       std::unique_ptr<PrivateFolder> own; ///< where `target` is in another folder: a copy is moved from there
       int readyFolder = -1;               ///< the private folder of the file moved onto `target`
       std::string ready;                  ///< that file's name there
@@ -547,7 +515,7 @@ namespace vexa
     std::vector<GroupMember> WrittenMembers(const std::string &path, const PrivateFolder &staging)
     {
       std::vector<std::string> names;
-      const Descriptor fd(::openat(staging.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const FileDescriptor fd(::openat(staging.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen())
         vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
       alignas(8) char entries[4096];
@@ -620,8 +588,8 @@ namespace vexa
         member.own = std::make_unique<PrivateFolder>(path, member.folder.Get(), NameOf(member.target));
         member.readyFolder = member.own->Fd();
         member.ready = NameOf(member.target);
-        Descriptor out(::openat(member.readyFolder, member.ready.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        FileDescriptor out(::openat(member.readyFolder, member.ready.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.IsOpen())
           vexaThrow() << error << Reason(errno) << ".";
         SendTo(error, staging.Fd(), member.written, out);
@@ -700,7 +668,7 @@ namespace vexa
     d.name = NameOf(path);
     if (d.name.empty() || NameOf(d.target).empty())
       vexaThrow() << "Cannot write \"" << path << "\": it names no file.";
-    const Descriptor parent = OpenFolder(path, FolderOf(d.target));
+    const FileDescriptor parent = OpenFolder(path, FolderOf(d.target));
     d.folder = std::make_unique<PrivateFolder>(path, parent.Get(), NameOf(d.target));
     d.writePath = d.folder->PathOf(d.name);
   }
@@ -759,7 +727,7 @@ namespace vexa
     if (NameOf(path).empty())
       vexaThrow() << "Cannot write \"" << path << "\": it names no file.";
     const std::string folder = FolderOf(path);
-    const Descriptor parent = OpenFolder(path, folder);
+    const FileDescriptor parent = OpenFolder(path, folder);
     if ((!exists || S_ISREG(info.st_mode)) && FolderOf(target) != folder)
       CheckFolder(path, FolderOf(target));
 
