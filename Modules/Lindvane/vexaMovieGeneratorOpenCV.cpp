@@ -108,25 +108,11 @@ bool vexa::MovieGeneratorOpenCV::AddFrame(unsigned char *data)
   return true;
 }
 
-void vexa::MovieGeneratorOpenCV::AbandonGenerator()
-{
-  try
-  {
-    if (m_aviWriter)
-    {
-      m_aviWriter->release();
-      m_aviWriter.reset();
-    }
-  }
-  catch (const std::exception &e)
-  {
-    VEXA_ERROR << "The movie file \"" << m_sFile << "\" cannot be closed: " << e.what();
-  }
-  m_File.reset(); // never moved into place: its private folder goes with it
-  m_currentFrame.release();
-}
+void vexa::MovieGeneratorOpenCV::AbandonGenerator() { this->CloseWriter(false); }
 
-bool vexa::MovieGeneratorOpenCV::TerminateGenerator()
+bool vexa::MovieGeneratorOpenCV::TerminateGenerator() { return this->CloseWriter(true); }
+
+bool vexa::MovieGeneratorOpenCV::CloseWriter(bool keep)
 {
   bool moved = true;
   try
@@ -136,7 +122,7 @@ bool vexa::MovieGeneratorOpenCV::TerminateGenerator()
       m_aviWriter->release();
       m_aviWriter.reset();
     }
-    if (m_File)
+    if (keep && m_File)
       m_File->Commit();
   }
   catch (const vexa::Exception &e) // called from the destructor too: nothing may leave
@@ -149,7 +135,7 @@ bool vexa::MovieGeneratorOpenCV::TerminateGenerator()
     VEXA_ERROR << "The movie file \"" << m_sFile << "\" cannot be finished: " << e.what();
     moved = false;
   }
-  m_File.reset(); // what was not moved into place goes
+  m_File.reset(); // what was not moved into place goes, with its private folder
   m_currentFrame.release();
   return moved;
 }

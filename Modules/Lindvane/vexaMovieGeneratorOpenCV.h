@@ -77,6 +77,8 @@ namespace vexa
 
   private:
     int FourCCCode() const;
+    /** Closes the writer and moves the movie into place (`keep`) or drops it; false when it was not moved. */
+    bool CloseWriter(bool keep);
 
     int m_width = 0;
     int m_height = 0;

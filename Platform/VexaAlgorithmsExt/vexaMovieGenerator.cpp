@@ -41,16 +41,25 @@ bool vexa::MovieGenerator::WriteMovie()
     return false;
   if (!this->InitGenerator())
     return false;
-  const unsigned int steps = m_Stepper->GetNumberOfSteps();
-  for (unsigned int step = 0; step < steps; ++step)
+  // a movie cut short, by a frame that cannot be taken or by an exception,
+  // must not take the place of an old one
+  try
   {
-    m_Stepper->SetStep(step);
-    if (!this->AddCurrentPicture())
+    const unsigned int steps = m_Stepper->GetNumberOfSteps();
+    for (unsigned int step = 0; step < steps; ++step)
     {
-      // a movie cut short must not take the place of an old one
-      this->AbandonGenerator();
-      return false;
+      m_Stepper->SetStep(step);
+      if (!this->AddCurrentPicture())
+      {
+        this->AbandonGenerator();
+        return false;
+      }
     }
+  }
+  catch (...)
+  {
+    this->AbandonGenerator();
+    throw;
   }
   return this->TerminateGenerator();
 }

@@ -68,7 +68,7 @@ namespace vexa
     virtual bool TerminateGenerator() = 0;
     /**
      * Closes the writer of a movie that failed (WriteMovie, when a frame
-     * cannot be taken) and drops what it wrote, so that an old file of the
+     * cannot be taken or the stepper or renderer throws) and drops what it wrote, so that an old file of the
      * name stays as it was. By default TerminateGenerator.
      */
     virtual void AbandonGenerator();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -37,7 +39,13 @@ namespace
   public:
     GridRenderer *renderer = nullptr;
     unsigned int GetNumberOfSteps() const override { return 3; }
-    void SetStep(unsigned int s) override { renderer->step = s; }
+    void SetStep(unsigned int s) override
+    {
+      if (static_cast<int>(s) == throwingStep)
+        throw std::runtime_error("the step cannot be shown");
+      renderer->step = s;
+    }
+    int throwingStep = -1; ///< the step whose SetStep throws; -1: none
   };
 
   class RecordingGenerator : public vexa::MovieGenerator
@@ -107,6 +115,12 @@ TEST(MovieGenerator, AFailedInitOrFrameFinishesNothingAndSingleFramesOpenOnce)
   generator->calls.clear();
   EXPECT_FALSE(generator->WriteMovie());
   EXPECT_EQ((std::vector<std::string>{"init", "frame", "frame", "abandon"}), generator->calls);
+  generator->failingFrame = 0;
+  generator->calls.clear();
+  stepper.throwingStep = 1;
+  EXPECT_THROW(generator->WriteMovie(), std::runtime_error);
+  EXPECT_EQ((std::vector<std::string>{"init", "frame", "abandon"}), generator->calls);
+  stepper.throwingStep = -1;
 
   generator->failingFrame = 0;
   generator->calls.clear();
