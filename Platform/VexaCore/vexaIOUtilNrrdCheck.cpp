@@ -403,8 +403,8 @@ namespace vexa
 
     /**
      * Spacings that are finite and not zero can still break what is computed
-     * from them: a subnormal spacing loses its precision (and squared, as the
-     * geometry squares it, it is zero), and an extent or a ratio between two
+     * from them: a subnormal spacing loses its precision (and its square, as a
+     * length is computed from squares, is zero), and an extent or a ratio between two
      * axes that is not finite turns the image's bounds and its drawing into
      * infinities or NaN. Only what arithmetic cannot hold is refused: a
      * spacing of nanometres or of kilometres is a spacing.

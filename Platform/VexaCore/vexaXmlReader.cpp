@@ -39,7 +39,13 @@ namespace vexa
       constexpr std::size_t kLongest = 64;
       std::string s(text != nullptr ? text : "");
       if (s.size() > kLongest)
-        s = s.substr(0, kLongest) + "...";
+      {
+        // cut before a character, never inside one of UTF-8's several bytes
+        std::size_t cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+          --cut;
+        s = s.substr(0, cut) + "...";
+      }
       return s;
     }
 

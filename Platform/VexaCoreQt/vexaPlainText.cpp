@@ -38,12 +38,22 @@ namespace vexa
   {
     if (!box)
       return;
-    box->setInformativeText(text);
-    // Qt names the label it makes for the informative text; should a later Qt
-    // name it otherwise, the text goes in escaped, which shows it literally too
+    // The box makes the label for the informative text when it is first given
+    // one: a blank makes it, so that the text never meets a label that still
+    // guesses its format. Qt names that label; should a later Qt name it
+    // otherwise, the text goes in escaped, which shows it literally too.
+    if (text.isEmpty())
+    {
+      box->setInformativeText(text);
+      return;
+    }
+    box->setInformativeText(QStringLiteral(" "));
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    {
       label->setTextFormat(Qt::PlainText);
-    else if (!text.isEmpty())
+      box->setInformativeText(text);
+    }
+    else
       box->setInformativeText(Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
   }
 

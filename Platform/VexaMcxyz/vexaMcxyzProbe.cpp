@@ -128,10 +128,15 @@ namespace vexa
 
         void Text(std::string_view text, int line) override
         {
-          const QString shown = QString::fromUtf8(text.data(), int(text.size())).trimmed();
-          if (!shown.isEmpty())
-            throw std::runtime_error(Where(m_Origin, line) + ": unexpected text \"" + shown.left(40).toStdString() +
-                                     "\"");
+          // XML's own white space between elements only: a no-break space is text
+          const char *const blank = " \t\r\n";
+          const std::size_t first = text.find_first_not_of(blank);
+          if (first == std::string_view::npos)
+            return;
+          const std::size_t last = text.find_last_not_of(blank);
+          const QString shown = QString::fromUtf8(text.data() + first, int(last - first + 1));
+          throw std::runtime_error(Where(m_Origin, line) + ": unexpected text \"" + shown.left(40).toStdString() +
+                                   "\"");
         }
 
       private:

@@ -266,22 +266,24 @@ namespace vexa
   bool USDeviceReaderXML::ReadUltrasoundDeviceConfiguration()
   {
     m_ReadError.clear();
-    const auto refuse = [this](const std::ostream &reason) {
-      m_ReadError = static_cast<const std::ostringstream &>(reason).str();
+    const auto refuse = [this](const std::string &reason) {
+      m_ReadError = reason;
       VEXA_ERROR("USDeviceReaderXML") << m_ReadError;
       return false;
     };
     std::string bytes;
-    const RegularFileRead read = ReadRegularFile(m_Filename, kMaximumFileSize, bytes);
-    if (read != RegularFileRead::Read && read != RegularFileRead::TooLarge)
+    switch (ReadRegularFile(m_Filename, kMaximumFileSize, bytes))
     {
-      return refuse(std::ostringstream() << "Cannot read the device configuration file \"" << m_Filename
-                                         << "\": it does not exist, is not a regular file or cannot be read.");
-    }
-    if (bytes.size() > kMaximumFileSize)
-    {
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\" has more than "
-                                         << kMaximumFileSize << " bytes; a configuration has far fewer.");
+      case RegularFileRead::Read:
+        break;
+      case RegularFileRead::TooLarge:
+        return refuse("The device configuration file \"" + m_Filename + "\" has more than " +
+                      std::to_string(kMaximumFileSize) + " bytes; a configuration has far fewer.");
+      case RegularFileRead::Missing:
+      case RegularFileRead::NotRegular:
+      case RegularFileRead::CannotBeRead:
+        return refuse("Cannot read the device configuration file \"" + m_Filename +
+                      "\": it does not exist, is not a regular file or cannot be read.");
     }
 
     USVideoDeviceConfigData_ config;
@@ -292,17 +294,14 @@ namespace vexa
     }
     catch (const BadValue &e)
     {
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", line "
-                                         << handler.Line() << ": " << e.what() << ".");
+      return refuse("The device configuration file \"" + m_Filename + "\", line " + std::to_string(handler.Line()) +
+                    ": " + e.what() + ".");
     }
     catch (const XmlError &e)
     {
-      std::ostringstream where;
-      where << "line " << e.Line();
-      if (e.Column() > 0)
-        where << ", column " << e.Column();
-      return refuse(std::ostringstream() << "The device configuration file \"" << m_Filename << "\", " << where.str()
-                                         << ": " << e.what() << ".");
+      const std::string column = e.Column() > 0 ? ", column " + std::to_string(e.Column()) : std::string();
+      return refuse("The device configuration file \"" + m_Filename + "\", line " + std::to_string(e.Line()) + column +
+                    ": " + e.what() + ".");
     }
     m_Config = std::move(config);
     return true;

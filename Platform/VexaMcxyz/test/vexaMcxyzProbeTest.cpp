@@ -59,6 +59,7 @@ TEST(ProbeFile, FaultsAreRefusedWithWhereAndWhat)
     {"<probe><fibre/></probe>", "unexpected element <fibre>"},
     {"<probe><source><source/></source></probe>", "unexpected element <source>"},
     {"<probe>light</probe>", "unexpected text \"light\""},
+    {"<probe>\xc2\xa0</probe>", "unexpected text \"\xc2\xa0\""}, // a no-break space is no XML white space
     {"<laser/>", "the root element is <laser>"},
     {"<probe><source></probe>", "not a well-formed XML file"},
     {"", "not a well-formed XML file"},
