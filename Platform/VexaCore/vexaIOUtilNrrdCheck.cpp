@@ -301,16 +301,24 @@ namespace vexa
     {
       std::string bytes;
       std::vector<char> buffer(BufferSize);
-      // a blank line follows a line's end: "\n\n", "\n\r" ("\n\r\n" too) or "\r\r" ("\r\r\n" too)
-      while (bytes.size() <= MaximumHeaderSize && bytes.find("\n\n") == std::string::npos &&
-             bytes.find("\n\r") == std::string::npos && bytes.find("\r\r") == std::string::npos)
+      while (bytes.size() <= MaximumHeaderSize)
       {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
           continue;
         if (n <= 0)
           break;
+        const std::size_t searched = bytes.size();
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        // a file that does not begin as an NRRD file has no header to read on for
+        if (bytes.compare(0, 4, "NRRD", 0, std::min<std::size_t>(bytes.size(), 4)) != 0)
+          break;
+        // a blank line follows a line's end: "\n\n", "\n\r" ("\n\r\n" too) or "\r\r" ("\r\r\n" too);
+        // looked for only where what came now can end one
+        const std::size_t from = searched > 0 ? searched - 1 : 0;
+        if (bytes.find("\n\n", from) != std::string::npos || bytes.find("\n\r", from) != std::string::npos ||
+            bytes.find("\r\r", from) != std::string::npos)
+          break;
       }
       return bytes;
     }
