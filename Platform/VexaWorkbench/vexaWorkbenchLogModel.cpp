@@ -93,11 +93,7 @@ namespace vexa
     {
       const auto cut = taken.begin() + static_cast<std::ptrdiff_t>(taken.size() - room);
       for (auto it = taken.begin(); it != cut; ++it)
-      {
-        ++dropped.records;
-        dropped.warnings += Level(it->record) == 1;
-        dropped.errors += Level(it->record) == 2;
-      }
+        dropped.Count(it->record.level);
       taken.erase(taken.begin(), cut);
     }
     if (lost)

@@ -54,9 +54,7 @@ namespace vorlen
         else
         {
           // `entry` is the oldest record, dropped unread
-          ++m_Dropped.records;
-          m_Dropped.warnings += entry.record.level == 1;
-          m_Dropped.errors += entry.record.level >= 2;
+          m_Dropped.Count(entry.record.level);
         }
       }
       // `entry` now holds what the slot held (a record taken or dropped): freed here, after the lock

@@ -25,6 +25,14 @@ namespace vorlen
     std::uint64_t records = 0;
     std::uint64_t warnings = 0; // of level 1 among them
     std::uint64_t errors = 0;   // of level 2 or more among them
+
+    /** Counts one more record of `level`. */
+    void Count(int level)
+    {
+      ++records;
+      warnings += level == 1;
+      errors += level >= 2;
+    }
   };
 
   /**
