@@ -104,8 +104,11 @@ namespace vexa
     {
       FileDescriptor file(::memfd_create("nrrd-header", MFD_CLOEXEC | MFD_ALLOW_SEALING));
       if (file.Get() < 0)
+      {
+        const int error = errno;
         vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
-                    << std::strerror(errno) << ").";
+                    << std::strerror(error) << ").";
+      }
       std::size_t done = 0;
       while (done < bytes.size())
       {
@@ -113,13 +116,19 @@ namespace vexa
         if (n < 0 && errno == EINTR)
           continue;
         if (n <= 0)
+        {
+          const int error = n < 0 ? errno : EIO; // a write of nothing sets no errno
           vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
-                      << std::strerror(errno) << ").";
+                      << std::strerror(error) << ").";
+        }
         done += static_cast<std::size_t>(n);
       }
       if (::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+      {
+        const int error = errno;
         vexaThrow() << "Cannot load \"" << path << "\": its header cannot be handed to the reader ("
-                    << std::strerror(errno) << ").";
+                    << std::strerror(error) << ").";
+      }
       return file;
     }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,12 +30,16 @@ namespace vexa
     // holds the private folder and the private folder's name are copied, and
     // the slot is published (Ready) before the folder is made; the private
     // folder's own descriptor and identity follow once it is open. The
-    // handler touches only Ready slots and calls nothing but system calls.
+    // handler takes a Ready slot as Removing and hands it back as Ready when
+    // done; the owner waits for that before it closes the descriptors, whose
+    // numbers the next open may give to another folder. The handler calls
+    // nothing but system calls.
     enum SlotState : int
     {
       Free = 0,
       Filling = 1,
-      Ready = 2
+      Ready = 2,
+      Removing = 3
     };
 
     struct PendingSlot
@@ -76,10 +81,29 @@ namespace vexa
       s.state.store(Ready);
     }
 
-    void Withdraw(int slot)
+    /**
+     * Takes the slot back from the signal handlers into `state`: waits while
+     * a handler of another thread removes its folder (a few system calls,
+     * and that handler most likely ends the process).
+     */
+    void TakeBack(int slot, SlotState state)
     {
-      if (slot >= 0)
-        g_Pending[slot].state.store(Free);
+      if (slot < 0)
+        return;
+      std::atomic<int> &current = g_Pending[slot].state;
+      int expected = current.load();
+      for (;;)
+      {
+        if (expected == Removing)
+        {
+          ::sched_yield();
+          expected = current.load();
+        }
+        else if (current.compare_exchange_weak(expected, state))
+        {
+          return;
+        }
+      }
     }
 
     std::string Reason(int error) { return std::strerror(error); }
@@ -149,7 +173,10 @@ namespace vexa
       CheckFolder(path, folder);
       FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen())
-        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\": " << Reason(errno) << ".";
+      {
+        const int code = errno;
+        vexaThrow() << "Cannot write \"" << path << "\": the folder \"" << folder << "\": " << Reason(code) << ".";
+      }
       return fd;
     }
 
@@ -217,15 +244,21 @@ namespace vexa
     }
 
     /**
-     * Removes a private folder: emptied through its own descriptor, then its
-     * name in `parent`, only while that name still holds this folder (another
-     * user may have moved it away and put something else there). Only system
-     * calls: a signal handler calls it.
+     * Removes a private folder: emptied through its own descriptor, only
+     * while that descriptor is still this folder, then its name in `parent`,
+     * only while that name still holds this folder (another user may have
+     * moved it away and put something else there). Only system calls: a
+     * signal handler calls it.
      */
     void RemovePrivateFolder(int parent, int folder, dev_t device, ino_t inode, const char *name) noexcept
     {
       if (folder >= 0)
+      {
+        struct stat own;
+        if (::fstat(folder, &own) != 0 || own.st_dev != device || own.st_ino != inode)
+          return;
         EmptyFolder(folder);
+      }
       struct stat at;
       if (::fstatat(parent, name, &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(at.st_mode))
         return;
@@ -249,7 +282,10 @@ namespace vexa
       {
         m_Parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
         if (m_Parent < 0)
-          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
+        {
+          const int error = errno;
+          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(error) << ".";
+        }
         std::string shortStem = stem; // a short enough name for any file system, whatever the file's name
         if (shortStem.size() > 96)
           shortStem.resize(96);
@@ -263,8 +299,7 @@ namespace vexa
             break;
           const int error = errno;
           // the name is another's: a signal must not remove it
-          if (m_Slot >= 0)
-            g_Pending[m_Slot].state.store(Filling);
+          TakeBack(m_Slot, Filling);
           if (error != EEXIST || attempt == 99)
           {
             m_Name.clear();
@@ -299,7 +334,10 @@ namespace vexa
         if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid())
         {
           if (fd >= 0)
-            ::close(fd); // another's folder: what it holds is not ours to remove
+            ::close(fd);
+          // another's folder, or none: neither it nor what it holds is ours to remove, nor a signal's
+          m_Name.clear();
+          TakeBack(m_Slot, Filling);
           vexaThrow() << "Cannot write \"" << path << "\": its private folder was taken away while it was made.";
         }
         m_Fd = fd;
@@ -326,7 +364,7 @@ namespace vexa
           return;
         if (!m_Name.empty())
           RemovePrivateFolder(m_Parent, m_Fd, m_Device, m_Inode, m_Name.c_str());
-        Withdraw(m_Slot);
+        TakeBack(m_Slot, Free); // before the descriptors close: a handler may be using them
         m_Slot = -1;
         if (m_Fd >= 0)
           ::close(m_Fd);
@@ -387,7 +425,10 @@ namespace vexa
     {
       FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!fd.IsOpen())
-        vexaThrow() << error << "the written file is missing (" << Reason(errno) << ").";
+      {
+        const int code = errno;
+        vexaThrow() << error << "the written file is missing (" << Reason(code) << ").";
+      }
       struct stat info;
       if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         vexaThrow() << error << "the writer left something that is not a regular file.";
@@ -413,7 +454,10 @@ namespace vexa
     {
       const FileDescriptor fd = OpenWritten(error, folder, name);
       if (::fsync(fd.Get()) != 0)
-        vexaThrow() << error << Reason(errno) << ".";
+      {
+        const int code = errno;
+        vexaThrow() << error << Reason(code) << ".";
+      }
       if (old != nullptr)
         KeepOwnerAndMode(fd.Get(), *old);
     }
@@ -431,9 +475,10 @@ namespace vexa
       FileDescriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (!out.IsOpen())
       {
-        if (errno == ENXIO && S_ISFIFO(found.st_mode))
+        const int code = errno;
+        if (code == ENXIO && S_ISFIFO(found.st_mode))
           vexaThrow() << error << "no reader has the FIFO open.";
-        vexaThrow() << error << Reason(errno) << ".";
+        vexaThrow() << error << Reason(code) << ".";
       }
       struct stat opened;
       if (::fstat(out.Get(), &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
@@ -441,7 +486,10 @@ namespace vexa
       // the writes themselves wait for a slow reader, as writes to a FIFO do
       const int flags = ::fcntl(out.Get(), F_GETFL);
       if (flags < 0 || ::fcntl(out.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        vexaThrow() << error << Reason(errno) << ".";
+      {
+        const int code = errno;
+        vexaThrow() << error << Reason(code) << ".";
+      }
       return out;
     }
 
@@ -517,13 +565,19 @@ namespace vexa
       std::vector<std::string> names;
       const FileDescriptor fd(::openat(staging.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen())
-        vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
+      {
+        const int code = errno;
+        vexaThrow() << "Cannot write \"" << path << "\": " << Reason(code) << ".";
+      }
       alignas(8) char entries[4096];
       for (;;)
       {
         const ssize_t n = ::getdents64(fd.Get(), entries, sizeof(entries));
         if (n < 0)
-          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(errno) << ".";
+        {
+          const int code = errno;
+          vexaThrow() << "Cannot write \"" << path << "\": " << Reason(code) << ".";
+        }
         if (n == 0)
           break;
         for (ssize_t at = 0; at < n;)
@@ -591,7 +645,10 @@ namespace vexa
         FileDescriptor out(::openat(member.readyFolder, member.ready.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.IsOpen())
-          vexaThrow() << error << Reason(errno) << ".";
+        {
+          const int code = errno;
+          vexaThrow() << error << Reason(code) << ".";
+        }
         SendTo(error, staging.Fd(), member.written, out);
       }
       Finish(error, member.readyFolder, member.ready, member.exists ? &member.info : nullptr);
@@ -618,7 +675,10 @@ namespace vexa
           member.backup = backup;
       }
       if (::renameat(member.readyFolder, member.ready.c_str(), member.folder.Get(), targetName.c_str()) != 0)
-        vexaThrow() << GroupError(path, member) << Reason(errno) << ".";
+      {
+        const int code = errno;
+        vexaThrow() << GroupError(path, member) << Reason(code) << ".";
+      }
       member.moved = true;
     }
 
@@ -685,7 +745,10 @@ namespace vexa
       vexaThrow() << error << "it was written already.";
     Finish(error, d.folder->Fd(), d.name, d.exists ? &d.info : nullptr);
     if (::renameat(d.folder->Fd(), d.name.c_str(), d.folder->ParentFd(), NameOf(d.target).c_str()) != 0)
-      vexaThrow() << error << Reason(errno) << ".";
+    {
+      const int code = errno;
+      vexaThrow() << error << Reason(code) << ".";
+    }
     // the folder's new entry made durable; a folder that cannot be synchronised changes nothing
     ::fsync(d.folder->ParentFd());
     d.folder.reset();
@@ -778,9 +841,12 @@ namespace vexa
   {
     for (PendingSlot &slot : g_Pending)
     {
-      if (slot.state.load() != Ready)
+      int expected = Ready;
+      if (!slot.state.compare_exchange_strong(expected, Removing))
         continue;
-      RemovePrivateFolder(slot.parent, slot.folder.load(), slot.device, slot.inode, slot.name);
+      const int folder = slot.folder.load(); // before `device` and `inode`, which it is set after
+      RemovePrivateFolder(slot.parent, folder, slot.device, slot.inode, slot.name);
+      slot.state.store(Ready);
     }
   }
 

@@ -131,7 +131,8 @@ namespace vexa
    * Deletes the private folders, with what they hold, of the writes now in
    * progress in this process (each through the descriptors it was made with,
    * and only while its name still holds that folder). Async-signal-safe:
-   * meant for a handler of a terminating signal.
+   * meant for a handler of a terminating signal. A write that ends in
+   * another thread meanwhile waits for it before it closes its folder.
    */
   VEXACORE_EXPORT void RemovePendingTemporaryFiles() noexcept;
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -653,6 +654,37 @@ TEST(SafeFileReplaceTermination, ASignalDuringAWriteRemovesTheTemporaries)
   }
 }
 
+// a private folder's descriptor number that has come to name another folder (closed, and taken by the next open)
+// while the temporaries are removed: nothing of that folder is removed
+TEST(SafeFileReplaceTermination, ADescriptorNumberNowNamingAnotherFolderEmptiesNothing)
+{
+  TemporaryFolder folder;
+  fs::create_directory(folder.Path() / "results");
+  const std::string precious = folder.File("results/results.nrrd");
+  WriteText(precious, "the user's own results");
+  const std::string path = folder.File("out.nrrd");
+  WriteText(path, "old");
+  const ChildResult result = InChild([&] {
+    vexa::ReplaceFileSafely(path, [&](const std::string &name) {
+      WriteText(name, "half of it");
+      const std::string prefix = "/proc/self/fd/";
+      if (name.rfind(prefix, 0) != 0)
+        throw std::runtime_error("not a descriptor's name: " + name);
+      const int number = std::stoi(name.substr(prefix.size()));
+      const int results = ::open(folder.File("results").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (results < 0 || ::dup3(results, number, O_CLOEXEC) != number)
+        throw std::runtime_error("cannot give the number to the other folder");
+      ::close(results);
+      vexa::RemovePendingTemporaryFiles();
+      throw std::runtime_error("written half");
+    });
+  });
+  EXPECT_EQ(1, WEXITSTATUS(result.status)) << result.status;
+  EXPECT_EQ("written half", result.message);
+  EXPECT_EQ("the user's own results", ReadFile(precious));
+  EXPECT_EQ("old", ReadFile(path));
+}
+
 // without /proc a private folder could be reached only by its name, which another user may change
 TEST(SafeFileReplaceRefusals, WithoutProcNothingIsWritten)
 {
@@ -975,5 +1007,43 @@ TEST(SafeFileReplaceBetweenUsers, AReplacedFileKeepsItsGroup)
       EXPECT_EQ(0664u, info.st_mode & 07777) << file;
     }
     EXPECT_EQ(group ? "new header" : "new", ReadFile(path));
+  }
+}
+
+// the folder found at the private name is not the writer's (another user's, put there while it was made): the
+// write is refused, and that folder is neither emptied nor removed
+TEST(SafeFileReplaceBetweenUsers, AnotherUsersFolderAtThePrivateNameIsLeftAlone)
+{
+  if (!CanActAsOtherUsers())
+    GTEST_SKIP() << "needs root, to make folders that belong to \"nobody\"";
+  const passwd *other = Nobody();
+  for (const bool group : {false, true})
+  {
+    SCOPED_TRACE(group ? "a pair" : "one file");
+    TemporaryFolder folder;
+    ASSERT_EQ(0, ::chmod(folder.Path().c_str(), 0777));
+    const std::string path = folder.File(group ? "out.nhdr" : "out.nrrd");
+    WriteText(path, "old");
+    const ChildResult result = InChild([&] {
+      // what the writer makes now belongs to the other user: the folder at the name it made is another's
+      ::setfsuid(other->pw_uid);
+      const auto write = [](const std::string &) { throw std::runtime_error("the writer was called"); };
+      if (group)
+        vexa::ReplaceFileGroupSafely(path, write);
+      else
+        vexa::ReplaceFileSafely(path, write);
+    });
+    EXPECT_EQ(1, WEXITSTATUS(result.status)) << result.status << " " << result.message;
+    EXPECT_EQ("Cannot write \"" + path + "\": its private folder was taken away while it was made.", result.message);
+    EXPECT_EQ("old", ReadFile(path));
+    std::set<std::string> names = Names(folder.Path());
+    ASSERT_EQ(1u, names.erase(fs::path(path).filename()));
+    ASSERT_EQ(1u, names.size());
+    const std::string left = *names.begin();
+    EXPECT_EQ(0u, left.rfind("." + fs::path(path).filename().string() + ".partial-", 0)) << left;
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(folder.File(left).c_str(), &info));
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(other->pw_uid, info.st_uid);
   }
 }
