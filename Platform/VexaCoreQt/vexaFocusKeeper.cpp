@@ -36,7 +36,8 @@ namespace vexa
       QWidget *panel = PanelOf(control);
       if (!panel)
         return; // the control is what scrolls: nothing around it to wait on
-      m_Parked = control;
+      // the widget itself, which may lie inside a container given as the control
+      m_Parked = focus;
       m_Panel = panel;
       // setFocus, unlike the focus chain, makes no scroll area scroll
       panel->setFocus(Qt::OtherFocusReason);

@@ -16,10 +16,10 @@ namespace vexa
    * scrolls to show that one, wherever it lies. So before a control that
    * holds the focus (or holds a child that does) is disabled, the focus
    * waits on the panel around it instead, which setFocus gives it without
-   * scrolling anything; the control is remembered, and a later call that
-   * enables controls gives the focus back to it, if it is enabled by then
-   * and the focus still waits where it was left (a user who moved the focus
-   * meanwhile keeps it where they put it).
+   * scrolling anything; the widget that had the focus is remembered, and a
+   * later call that enables controls gives the focus back to it, if it is
+   * enabled by then and the focus still waits where it was left (a user who
+   * moved the focus meanwhile keeps it where they put it).
    *
    * The panel is the nearest ancestor of the control that takes the focus by
    * click only (Qt::ClickFocus: a container, which acts on no key, unlike
@@ -39,7 +39,7 @@ namespace vexa
     /** Sets `controls` (null entries are skipped) enabled or disabled, as the class describes. */
     void SetEnabledKeepingPlace(const QList<QWidget *> &controls, bool enabled);
 
-    /** The control whose focus waits on its panel, or null. */
+    /** The widget (a control or a child of one) whose focus waits on its panel, or null. */
     QWidget *ParkedControl() const { return m_Parked; }
 
     /** Where the focus of `control` waits while it is disabled (see the class); null when it has no panel. */
