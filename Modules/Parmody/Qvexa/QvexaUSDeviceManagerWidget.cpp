@@ -253,18 +253,17 @@ void QvexaUSDeviceManagerWidget::OnClickedEditDevice()
 
 void QvexaUSDeviceManagerWidget::OnDeviceSelectionChanged(us::ServiceReferenceU reference)
 {
+  // a button that loses its device keeps the focus off the other controls (the view would scroll to them)
   if (!reference)
   {
-    m_Controls->m_BtnActivate->setEnabled(false);
-    m_Controls->m_BtnRemove->setEnabled(false);
-    m_Controls->m_BtnEdit->setEnabled(false);
+    m_FocusKeeper.SetEnabledKeepingPlace({m_Controls->m_BtnActivate, m_Controls->m_BtnRemove, m_Controls->m_BtnEdit},
+                                         false);
     return;
   }
   const vexa::USDevice::PropertyKeys &keys = vexa::USDevice::GetPropertyKeys();
   const bool inactive = reference.GetProperty(keys.US_PROPKEY_ISACTIVE).ToString() == "false";
   const bool video = reference.GetProperty(keys.US_PROPKEY_DEVICECLASS).ToString() == kVideoDeviceClass;
-  m_Controls->m_BtnActivate->setEnabled(true);
   m_Controls->m_BtnActivate->setText(inactive ? "Activate" : "Deactivate");
-  m_Controls->m_BtnRemove->setEnabled(true);
-  m_Controls->m_BtnEdit->setEnabled(video && inactive);
+  m_FocusKeeper.SetEnabledKeepingPlace({m_Controls->m_BtnActivate, m_Controls->m_BtnRemove}, true);
+  m_FocusKeeper.SetEnabledKeepingPlace({m_Controls->m_BtnEdit}, video && inactive);
 }

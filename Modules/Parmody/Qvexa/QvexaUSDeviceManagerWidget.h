@@ -3,6 +3,7 @@
 
 #include "ParmodyExports.h"
 
+#include <vexaFocusKeeper.h>
 #include <vexaUSDevice.h>
 
 #include <usServiceListener.h>
@@ -37,7 +38,9 @@ Q_DECLARE_METATYPE(vexa::USDevice::Pointer)
  *   other device, active        "Deactivate"   enabled   disabled
  *
  * A device counts as active unless its is-active property reads exactly
- * "false".
+ * "false". A focused button that the selection disables hands the focus to
+ * the panel around it (not to the next control, which a scroll area would
+ * scroll to) and gets it back when it is enabled again.
  *
  * GUI thread only. The slots hold the selected device (a reference and one
  * use of its service) for their whole run and give both back on every path.
@@ -85,7 +88,8 @@ protected slots:
 
 private:
   Ui::QvexaUSDeviceManagerWidgetControls *m_Controls;
-  us::ListenerToken m_Listener; // MODIFIED events of the devices, taken to the GUI thread
+  us::ListenerToken m_Listener;    // MODIFIED events of the devices, taken to the GUI thread
+  vexa::FocusKeeper m_FocusKeeper; // the buttons the selection enables and disables
 };
 
 #endif

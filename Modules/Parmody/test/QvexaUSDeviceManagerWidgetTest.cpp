@@ -2,7 +2,8 @@
 // buttons over every kind of selection, activation and its failures, removal,
 // and whole ways through the manager and the new-device form with real
 // devices (a video device on a generated clip, OpenIGTLink clients against a
-// loopback server and against ports where nobody listens).
+// loopback server and against ports where nobody listens); on an X server, a
+// view around the manager stays where it is when a focused button disables.
 
 #include <QvexaUSDeviceManagerWidget.h>
 #include <QvexaUSNewVideoDeviceWidget.h>
@@ -10,12 +11,14 @@
 #include <vexaIGTLServer.h>
 #include <vexaImageToIGTLMessageFilter.h>
 #include <vexaImageWriteAccessor.h>
+#include <vexaTestChildProcess.h>
 #include <vexaTestDialogDriver.h>
 #include <vexaTestQtApplication.h>
 #include <vexaTestTemporaryFolder.h>
 #include <vexaUSIGTLDevice.h>
 #include <vexaUSDeviceTestSupport.h>
 #include <vexaTestVideos.h>
+#include <vexaTestXServer.h>
 #include <vexaUSVideoDevice.h>
 #include <vorlenLogSink.h>
 
@@ -24,14 +27,19 @@
 
 #include <QApplication>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +49,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -600,4 +609,123 @@ TEST_F(DeviceWays, Screenshots)
       EXPECT_GE(child->width(), needed.width()) << child->objectName().toStdString();
     }
   }
+}
+
+namespace
+{
+  const char *const FocusChild = "VEXA_PARMODY_FOCUS_CHILD";
+
+  bool Xdotool(const std::vector<std::string> &arguments)
+  {
+    const vexa::test::ProgramResult run =
+      vexa::test::RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
+    return vexa::test::RanToSuccess(run) && run.exitCode == 0;
+  }
+}
+
+// The manager in a view that scrolls, with more controls far below it, as
+// the ultrasound view holds it. Activate clicked as a person clicks it, then
+// the device goes away (as a server that stops does): the buttons disable,
+// and the view stays scrolled where it was instead of jumping to the next
+// control; the next device selected gives the focus back to Activate.
+TEST(DeviceManagerOnAnXServer, ChildADisabledButtonMovesNeitherTheViewNorTheFocus)
+{
+  if (!std::getenv(FocusChild))
+    GTEST_SKIP() << "run by DeviceManagerOnAnXServer.ADisabledButtonMovesNeitherTheViewNorTheFocus";
+  QtApplication::Instance();
+  QWidget window;
+  window.resize(500, 400);
+  auto *scroll = new QScrollArea(&window);
+  scroll->setWidgetResizable(true);
+  (new QVBoxLayout(&window))->addWidget(scroll);
+  auto *contents = new QWidget;
+  auto *layout = new QVBoxLayout(contents);
+  auto *above = new QWidget;
+  above->setFixedHeight(500);
+  layout->addWidget(above);
+  auto *manager = new QvexaUSDeviceManagerWidget;
+  layout->addWidget(manager);
+  auto *gap = new QWidget;
+  gap->setFixedHeight(1500);
+  layout->addWidget(gap);
+  auto *below = new QLineEdit;
+  below->setObjectName("below");
+  layout->addWidget(below);
+  scroll->setWidget(contents);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  auto *activate = manager->findChild<QPushButton *>("m_BtnActivate");
+  ASSERT_NE(nullptr, activate);
+  const auto focusName = [] {
+    const QWidget *focus = QApplication::focusWidget();
+    return focus ? focus->objectName().toStdString() : std::string("no focus");
+  };
+  QScrollBar *bar = scroll->verticalScrollBar();
+  std::vector<int> seen;
+  for (const char *model : {"First", "Second"})
+  {
+    SCOPED_TRACE(model);
+    USTestDevice::Pointer device = USTestDevice::New(1, "Maker", model, kOtherClass);
+    ASSERT_TRUE(device->Initialize());
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return activate->isEnabled(); }));
+    bar->setValue(0);
+    scroll->ensureWidgetVisible(activate, 0, 0);
+    QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    QObject watcher;
+    QObject::connect(bar, &QScrollBar::valueChanged, &watcher, [&](int value) { seen.push_back(value); });
+
+    const QPoint centre = activate->mapToGlobal(activate->rect().center());
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return device->GetIsActive(); }))
+      << "the click did not activate";
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return activate->text() == "Deactivate"; }));
+    EXPECT_EQ(activate, QApplication::focusWidget()) << focusName();
+
+    device->UnregisterOnService();
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return !activate->isEnabled(); }));
+    QtApplication::ProcessEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(scrolled, bar->value());
+    EXPECT_TRUE(seen.empty()) << "the view moved to " << seen.front();
+    const QWidget *waiting = QApplication::focusWidget();
+    EXPECT_TRUE(!waiting || waiting->focusPolicy() == Qt::NoFocus) << focusName();
+
+    // the next device is selected at once: Activate has the focus again, the view has not moved
+    USTestDevice::Pointer next = USTestDevice::New(1, "Maker", "Next", kOtherClass);
+    ASSERT_TRUE(next->Initialize());
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return activate->isEnabled(); }));
+    QtApplication::ProcessEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(activate, QApplication::focusWidget()) << focusName();
+    EXPECT_TRUE(seen.empty()) << "the view moved to " << seen.front();
+    next->UnregisterOnService();
+    ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return !activate->isEnabled(); }));
+  }
+}
+
+TEST(DeviceManagerOnAnXServer, ADisabledButtonMovesNeitherTheViewNorTheFocus)
+{
+  if (std::getenv(FocusChild))
+    GTEST_SKIP();
+  if (QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "xdotool, which clicks on the X server, is not installed";
+  QtApplication::Instance(); // for the program's own path
+  vexa::test::XServer server(1000, 800);
+  std::string error;
+  if (!server.StartForChildProgram(&error))
+    GTEST_SKIP() << error;
+  vexa::test::ChildProcess::Options options;
+  options.environment = server.ClientEnvironment();
+  options.environment.push_back(std::string(FocusChild) + "=1");
+  const vexa::test::ProgramResult run = vexa::test::RunProgram(
+    QCoreApplication::applicationFilePath().toStdString(),
+    {"--gtest_filter=DeviceManagerOnAnXServer.ChildADisabledButtonMovesNeitherTheViewNorTheFocus"},
+    std::chrono::seconds(120), options);
+  const std::string output = run.out + run.err;
+  ASSERT_TRUE(vexa::test::RanToSuccess(run)) << output;
+  EXPECT_EQ(0, run.exitCode) << output;
+  // a child that skipped would pass without a check
+  EXPECT_NE(std::string::npos, run.out.find("[  PASSED  ] 1 test")) << output;
 }

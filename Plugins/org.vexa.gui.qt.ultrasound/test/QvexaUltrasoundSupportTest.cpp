@@ -34,6 +34,9 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -465,6 +468,49 @@ TEST_F(UltrasoundSupport, PausingKeepsTheFrameNodesAndPanelsThroughEveryTrigger)
   for (const QPointer<QWidget> &panel : panels)
     EXPECT_TRUE(panel.isNull());
   EXPECT_FALSE(host.storage->Exists(node));
+}
+
+// The rate boxes and Freeze wait while the pipeline is paused: one of them
+// that has the focus leaves the view in its dock where it is (the focus is
+// not handed to a control further on), and has the focus again on resuming.
+TEST_F(UltrasoundSupport, PausingWithTheFocusInTheRunControlsMovesNeitherTheViewNorTheFocus)
+{
+  const auto Name = [](const QWidget *w) { return w ? w->objectName().toStdString() : std::string("none"); };
+  MakeView();
+  QScrollArea scroll;
+  scroll.setWidgetResizable(true);
+  scroll.setWidget(parent.get());
+  scroll.resize(400, 200);
+  scroll.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+  USTestDevice::Pointer device = ActiveDevice(1);
+  form->tabWidget->setCurrentIndex(1);
+  ASSERT_TRUE(form->m_TimerWidget->isEnabled());
+  QScrollBar *bar = scroll.verticalScrollBar();
+  for (QWidget *control : std::vector<QWidget *>{form->m_FreezeButton, form->m_FrameRatePipeline})
+  {
+    SCOPED_TRACE(control->objectName().toStdString());
+    bar->setValue(0);
+    scroll.ensureWidgetVisible(control, 0, 0);
+    QtApplication::ProcessEventsFor(20ms);
+    const int scrolled = bar->value();
+    control->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(control, parent->focusWidget());
+
+    Pause();
+    QtApplication::ProcessEventsFor(20ms);
+    EXPECT_FALSE(form->m_TimerWidget->isEnabled());
+    EXPECT_EQ(scrolled, bar->value());
+    const QWidget *waiting = parent->focusWidget();
+    EXPECT_TRUE(!waiting || waiting->focusPolicy() == Qt::NoFocus) << waiting->objectName().toStdString();
+
+    form->m_RunImageTimer->click();
+    QtApplication::ProcessEventsFor(20ms);
+    EXPECT_TRUE(form->m_TimerWidget->isEnabled());
+    EXPECT_EQ(control, parent->focusWidget()) << Name(parent->focusWidget()) << " after " << Name(waiting);
+    EXPECT_EQ(scrolled, bar->value());
+  }
+  scroll.takeWidget(); // the fixture deletes the view's parent
 }
 
 TEST_F(UltrasoundSupport, ADeviceGoneWhilePausedLeavesNoNodeAndNoPanel)

@@ -172,13 +172,7 @@ void PAImageProcessing::OnNodeSelectionChanged(wick::WorkbenchPart *, const QLis
   m_Form.labelWarning4->setVisible(!image);
   // a run in progress keeps its buttons locked until it ends
   const bool enable = image && !m_RunInProgress && !m_BatchRunning;
-  if (!enable)
-    ParkFocus({m_Form.buttonApplyBModeFilter, m_Form.buttonApplyCropFilter, m_Form.buttonApplyBandpass,
-               m_Form.buttonApplyBeamforming});
-  m_Form.buttonApplyBModeFilter->setEnabled(enable);
-  m_Form.buttonApplyCropFilter->setEnabled(enable);
-  m_Form.buttonApplyBandpass->setEnabled(enable);
-  m_Form.buttonApplyBeamforming->setEnabled(enable);
+  m_FocusKeeper.SetEnabledKeepingPlace(ApplyButtons(), enable);
   if (image)
     UpdateImageInfo();
 }
@@ -320,7 +314,13 @@ void PAImageProcessing::PAMessageBox(std::string message)
     ShowMessage(QString::fromStdString(message));
 }
 
-std::vector<QWidget *> PAImageProcessing::LockedControls() const
+QList<QWidget *> PAImageProcessing::ApplyButtons() const
+{
+  return {m_Form.buttonApplyBModeFilter, m_Form.buttonApplyCropFilter, m_Form.buttonApplyBandpass,
+          m_Form.buttonApplyBeamforming};
+}
+
+QList<QWidget *> PAImageProcessing::LockedControls() const
 {
   return {m_Form.BatchProcessing,
           m_Form.StepBeamforming,
@@ -367,51 +367,17 @@ std::vector<QWidget *> PAImageProcessing::LockedControls() const
           m_Form.SignalDelay};
 }
 
-void PAImageProcessing::ParkFocus(const std::vector<QWidget *> &controls)
-{
-  QWidget *panel = GetParentWidget();
-  QWidget *focus = panel ? panel->window()->focusWidget() : nullptr;
-  if (!focus || focus == panel)
-    return;
-  for (QWidget *control : controls)
-    if (control == focus || control->isAncestorOf(focus))
-    {
-      m_ParkedFocus = control;
-      // setFocus, unlike the focus chain, does not make the scroll area scroll
-      panel->setFocus(Qt::OtherFocusReason);
-      return;
-    }
-}
-
-void PAImageProcessing::ReturnFocus()
-{
-  QWidget *panel = GetParentWidget();
-  const QPointer<QWidget> control = m_ParkedFocus;
-  m_ParkedFocus.clear();
-  if (!panel || !control || !control->isEnabled() || panel->window()->focusWidget() != panel)
-    return;
-  control->setFocus(Qt::OtherFocusReason);
-}
-
-void PAImageProcessing::LockControls()
-{
-  const std::vector<QWidget *> controls = LockedControls();
-  ParkFocus(controls);
-  for (QWidget *widget : controls)
-    widget->setEnabled(false);
-}
+void PAImageProcessing::LockControls() { m_FocusKeeper.SetEnabledKeepingPlace(LockedControls(), false); }
 
 void PAImageProcessing::UnlockControls()
 {
-  for (QWidget *widget : LockedControls())
-    widget->setEnabled(true);
+  m_FocusKeeper.SetEnabledKeepingPlace(LockedControls(), true);
   // the controls that follow a check box follow it again (the slice bounds and the delay do not)
   UpdateSaveBoxes();
   UseResampling();
   UseImageSpacing();
   // the selection may have changed while the controls were locked
   FollowSelection();
-  ReturnFocus();
 }
 
 vexa::PhotoacousticFilterService::BModeMethod PAImageProcessing::BModeMethodFromForm() const

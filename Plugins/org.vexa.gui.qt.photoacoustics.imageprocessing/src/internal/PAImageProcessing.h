@@ -8,6 +8,7 @@
 #include <QvexaAbstractView.h>
 
 #include <vexaBeamformingSettings.h>
+#include <vexaFocusKeeper.h>
 #include <vexaPhotoacousticFilterService.h>
 #include <vexaQtEventBridge.h>
 #include <vexaSlotGuard.h>
@@ -132,18 +133,9 @@ private:
    */
   void ReportStartFailure(const char *what, const vexa::GuardedFailure &failure);
   /** The controls a run locks, in one list for LockControls and UnlockControls. */
-  std::vector<QWidget *> LockedControls() const;
-  /**
-   * To be called before `controls` are disabled. Qt hands the focus of a
-   * control it disables to the next control in the focus chain, and the
-   * scroll area around the panel scrolls to show that one, so the panel
-   * would jump under the user's pointer. When the focus is in one of
-   * `controls`, it waits on the panel itself instead (which scrolls nothing
-   * and acts on no key) and that control is remembered for ReturnFocus.
-   */
-  void ParkFocus(const std::vector<QWidget *> &controls);
-  /** The parked focus back to its control, while it is still parked there and the control is enabled. */
-  void ReturnFocus();
+  QList<QWidget *> LockedControls() const;
+  /** The Apply buttons, which also follow the selection. */
+  QList<QWidget *> ApplyButtons() const;
   /** The B-mode method `BModeMethod` names, by its text (the list order is not the service's numbering). */
   vexa::PhotoacousticFilterService::BModeMethod BModeMethodFromForm() const;
   /** The bandpass the form describes, with the time spacing and speed of sound of `settings`. */
@@ -182,8 +174,12 @@ private:
   bool m_RunInProgress = false;
   bool m_BatchRunning = false;
   QList<QPointer<QThread>> m_Workers;
-  /** The control whose focus ParkFocus moved to the panel. */
-  QPointer<QWidget> m_ParkedFocus;
+  /**
+   * Every enabling and disabling of the locked controls and the Apply
+   * buttons, so that a focused control disabled by a run or by the selection
+   * leaves the panel where it is and gets the focus back when it is enabled.
+   */
+  vexa::FocusKeeper m_FocusKeeper;
   /** Carries the workers' signals to the GUI thread; closed, with their calls dropped, when the view goes. */
   vexa::QtEventBridge m_Bridge;
 };

@@ -442,3 +442,52 @@ TEST(SelvenorDock, ARunMovesNeitherThePanelNorTheFocus)
   // a child that skipped would pass without a check
   EXPECT_NE(std::string::npos, run.out.find("[  PASSED  ] 1 test")) << output;
 }
+
+TEST(SelvenorDock, AnApplyButtonTheSelectionDisablesGetsTheFocusBackWithTheNextImage)
+{
+  DockedView d(1200, 800);
+  ASSERT_TRUE(d.loaded) << d.window.GetReportedErrors().join("\n").toStdString();
+  ASSERT_TRUE(d.view);
+  d.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d.window));
+  d.window.GetDataManager()->SetSelectedNodes({d.source});
+  auto *scroll = qobject_cast<QScrollArea *>(d.window.GetViewDock(ViewId)->widget());
+  ASSERT_NE(nullptr, scroll);
+  QScrollBar *bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the panel does not scroll at this size";
+  auto *button = d.Control<QPushButton>("buttonApplyBandpass");
+  ASSERT_NE(nullptr, button);
+  ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return button->isEnabled(); }));
+  QWidget *other = d.Control<QCheckBox>("IsBFImage");
+  const auto focusName = [] {
+    const QWidget *focus = QApplication::focusWidget();
+    return focus ? focus->objectName().toStdString() : std::string("no focus");
+  };
+
+  // twice in a row, and then with the focus put elsewhere while no image is selected
+  for (const bool focusElsewhere : {false, false, true})
+  {
+    SCOPED_TRACE(focusElsewhere ? "focus put elsewhere" : "focus left alone");
+    bar->setValue(0);
+    scroll->ensureWidgetVisible(button, 0, 0);
+    Spin(50);
+    const int scrolled = bar->value();
+    button->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(button, QApplication::focusWidget()) << focusName();
+
+    d.window.GetDataManager()->SetSelectedNodes({});
+    ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return !button->isEnabled(); }));
+    Spin(50);
+    EXPECT_EQ(scrolled, bar->value());
+    const QWidget *waiting = QApplication::focusWidget();
+    EXPECT_TRUE(!waiting || waiting->focusPolicy() == Qt::NoFocus) << focusName();
+    if (focusElsewhere)
+      other->setFocus(Qt::MouseFocusReason);
+
+    d.window.GetDataManager()->SetSelectedNodes({d.source});
+    ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return button->isEnabled(); }));
+    Spin(50);
+    EXPECT_EQ(focusElsewhere ? other : static_cast<QWidget *>(button), QApplication::focusWidget()) << focusName();
+    EXPECT_EQ(scrolled, bar->value());
+  }
+}

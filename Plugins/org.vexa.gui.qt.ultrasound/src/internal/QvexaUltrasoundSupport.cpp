@@ -243,7 +243,7 @@ void QvexaUltrasoundSupport::KeepWhatIsShown()
   m_Form->tabWidget->setTabEnabled(1, m_ActiveDevice || selected);
   // its rates and render boxes start the pipeline timer (and so new frames)
   // whatever the run box says: they wait until it is checked again
-  m_Form->m_TimerWidget->setEnabled(false);
+  m_TimerFocus.SetEnabledKeepingPlace({m_Form->m_TimerWidget}, false);
 }
 
 bool QvexaUltrasoundSupport::ShownDeviceIsGone() const
@@ -297,10 +297,8 @@ void QvexaUltrasoundSupport::ActivateSelectedDevice()
   {
     SetTimerIntervals();
     StartTimers();
-    m_Form->m_TimerWidget->setEnabled(true);
   }
-  else
-    m_Form->m_TimerWidget->setEnabled(false);
+  m_TimerFocus.SetEnabledKeepingPlace({m_Form->m_TimerWidget}, m_Form->m_RunImageTimer->isChecked());
 }
 
 void QvexaUltrasoundSupport::RemoveStreamNodes()

@@ -8,6 +8,7 @@
 
 #include <vexaDataNode.h>
 #include <vexaDataStorage.h>
+#include <vexaFocusKeeper.h>
 #include <vexaSlicedGeometry3D.h>
 #include <vexaUSDevice.h>
 
@@ -151,6 +152,8 @@ private:
   Ui::UltrasoundSupportControls *m_Form = nullptr;
   // the widget the form is built on; the form's widgets are gone once it is
   QPointer<QWidget> m_FormParent;
+  // the rate and render boxes, disabled while the pipeline timer waits, without the view scrolling away
+  vexa::FocusKeeper m_TimerFocus;
   QvexaUSAbstractCustomWidget *m_CustomPanel = nullptr;
   QvexaUSControlsBModeWidget *m_BModePanel = nullptr;
   QvexaUSControlsDopplerWidget *m_DopplerPanel = nullptr;
