@@ -256,12 +256,15 @@ int main(int argc, char *argv[])
       PassOn(status, key);
     }
 
+    // While the shell runs and the program lives, the grace decides nothing: the shell's end (SIGCHLD) or the
+    // program's (the pipe) wakes this guard, so it sleeps until then, however long a simulator that ignores the
+    // interrupt goes on.
     int timeout = -1;
-    if (ending)
+    if (ending && (shellEnded || programGone))
     {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       // what is not this guard's child does not wake it when it ends: it is looked for again
-      timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 10)));
+      timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, shellEnded ? 10 : left)));
     }
     ::poll(watched, programGone ? 1 : 2, timeout);
     char bytes[64];
