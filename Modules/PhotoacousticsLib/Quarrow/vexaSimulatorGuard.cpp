@@ -51,10 +51,9 @@ namespace
 {
   using Clock = std::chrono::steady_clock;
 
-  // The same grace as the program's (vexaSimulatorShell.h), which this small program does not link.
-  constexpr std::chrono::seconds Grace(5);
+  using vexa::SimulatorStopGrace;
+  using vexa::processgroup::TerminatingSignals;
   constexpr int ProgramPipe = 3;
-  constexpr int TerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
   std::atomic<unsigned long> g_Noted(0);
   int g_WakeWrite = -1;
@@ -200,7 +199,7 @@ int main(int argc, char *argv[])
       if (!ending)
       {
         ending = true;
-        deadline = Clock::now() + Grace;
+        deadline = Clock::now() + SimulatorStopGrace;
       }
     }
     if (!shellEnded)
@@ -227,7 +226,7 @@ int main(int argc, char *argv[])
           MoveTerminal(terminal, group, programGroup);
           ::kill(-group, SIGTERM);
           ::kill(-group, SIGCONT);
-          deadline = Clock::now() + Grace;
+          deadline = Clock::now() + SimulatorStopGrace;
           ending = true;
         }
       }

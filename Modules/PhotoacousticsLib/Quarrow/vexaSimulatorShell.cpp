@@ -1,5 +1,4 @@
 #include "vexaSimulatorShell.h"
-#include "vexaProcessGroup.h"
 
 #include <vexaSafeFileReplace.h>
 
@@ -32,8 +31,7 @@ namespace vexa
   {
     using Clock = std::chrono::steady_clock;
 
-    /** The signals that end the program, forwarded to the run. */
-    constexpr int TerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    using processgroup::TerminatingSignals;
 
     // What the handlers note for the waiting thread: one bit per signal
     // number. A lock-free atomic is safe to change in a signal handler.

@@ -6,11 +6,12 @@
 // program, and the simulator's exit status (not the raw wait status) is what
 // the programs log.
 
+#include "vexaProcessGroup.h"
+
 #include <vexaException.h>
 
 #include <itksys/SystemTools.hxx>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -31,12 +32,6 @@ namespace vexa
     }
     return quoted + "'";
   }
-
-  /**
-   * How long the simulator's run is given to end by a signal forwarded to it
-   * (it removes its temporaries) before what is left of it is killed.
-   */
-  constexpr std::chrono::seconds SimulatorStopGrace(5);
 
   /**
    * Runs the command line through "/bin/sh -c" and answers the command's

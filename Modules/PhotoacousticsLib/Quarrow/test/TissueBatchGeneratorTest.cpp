@@ -5,7 +5,6 @@
 #include <vexaIOUtil.h>
 #include <vexaImage.h>
 #include <vexaProcessGroup.h>
-#include <vexaSimulatorShell.h>
 
 #include <algorithm>
 #include <atomic>
