@@ -264,20 +264,29 @@ namespace vexa
     /**
      * Starts the guard as the leader of a process group of its own, with the
      * read end of `programPipe` as its descriptor 3 (the write end stays
-     * here, close-on-exec) and the program's signal mask.
+     * here, close-on-exec) and the program's signal mask. Answers 0 and the
+     * guard's id in `pid`, or the error that kept it from starting.
      */
-    pid_t StartGuard(
-      const std::string &guard, const std::string &command, int programPipe, bool takeTerminal, const sigset_t *mask)
+    int StartGuard(const std::string &guard,
+                   const std::string &command,
+                   int programPipe,
+                   bool takeTerminal,
+                   const sigset_t *mask,
+                   pid_t &pid)
     {
+      pid = -1;
       posix_spawn_file_actions_t actions;
-      if (::posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-      ::posix_spawn_file_actions_adddup2(&actions, programPipe, 3);
+      int error = ::posix_spawn_file_actions_init(&actions);
+      if (error != 0)
+        return error;
       posix_spawnattr_t attributes;
-      if (::posix_spawnattr_init(&attributes) != 0)
+      error = ::posix_spawn_file_actions_adddup2(&actions, programPipe, 3);
+      if (error == 0)
+        error = ::posix_spawnattr_init(&attributes);
+      if (error != 0)
       {
         ::posix_spawn_file_actions_destroy(&actions);
-        return -1;
+        return error;
       }
       ::posix_spawnattr_setpgroup(&attributes, 0);
       short flags = POSIX_SPAWN_SETPGROUP;
@@ -290,11 +299,12 @@ namespace vexa
       std::string name = guard, programGroup = std::to_string(::getpgrp()), take = takeTerminal ? "1" : "0",
                   line = command;
       char *argv[] = {&name[0], &programGroup[0], &take[0], &line[0], nullptr};
-      pid_t pid = -1;
-      const int result = ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv, environ);
+      error = ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv, environ);
       ::posix_spawnattr_destroy(&attributes);
       ::posix_spawn_file_actions_destroy(&actions);
-      return result == 0 ? pid : -1;
+      if (error != 0)
+        pid = -1;
+      return error;
     }
 
     /** The pipe whose end of file tells the guard that the program has died; its read end above the standard ones. */
@@ -319,9 +329,12 @@ namespace vexa
   int RunShellCommand(const std::string &command)
   {
     const std::string guardPath = GuardPath();
-    if (guardPath.empty() || ::access(guardPath.c_str(), X_OK) != 0)
+    const auto throwGuardMissing = [&] {
       vexaThrow() << "The simulator guard \"" << guardPath
                   << "\" is missing beside the program: it is built and installed with it.";
+    };
+    if (guardPath.empty())
+      throwGuardMissing();
 
     std::lock_guard<std::mutex> oneAtATime(g_OneRunAtATime);
     if (!MakeWakePipe())
@@ -333,10 +346,14 @@ namespace vexa
 
     int programPipeRead = -1, programPipeWrite = -1;
     pid_t guard = -1;
+    bool guardMissing = false;
     if (MakeProgramPipe(programPipeRead, programPipeWrite))
     {
-      guard = StartGuard(guardPath, command, programPipeRead, terminal.ProgramInFront(), terminal.ProgramMask());
+      const int error =
+        StartGuard(guardPath, command, programPipeRead, terminal.ProgramInFront(), terminal.ProgramMask(), guard);
       ::close(programPipeRead);
+      // the guard's start is what tells whether it is there and runs: no earlier look at its name
+      guardMissing = error == ENOENT || error == EACCES || error == ENOEXEC;
     }
     int ending = 0;
     bool orphanedStop = false;
@@ -441,6 +458,8 @@ namespace vexa
     if (orphanedStop)
       vexaThrow() << "The simulator's run stopped (at the terminal), and this program cannot stop with it: its "
                      "process group is orphaned, so no shell would continue it. The run was ended.";
+    if (guardMissing)
+      throwGuardMissing();
     if (!reapedGuard)
       return -1;
 

@@ -273,6 +273,49 @@ INSTANTIATE_TEST_SUITE_P(Simulators,
                            return std::string(info.param.name);
                          });
 
+// A copy of the program in a folder of its own, beside a guard that is not
+// there or cannot be started: the batch ends at its first run with the same
+// reason, and the simulator never runs.
+TEST(Quarrow, AGuardThatCannotBeStartedEndsTheBatchClearly)
+{
+  struct GuardCase
+  {
+    const char *name;
+    /** What the guard's file holds; none when null. */
+    const char *text;
+    fs::perms permissions;
+  };
+  const GuardCase cases[] = {
+    {"missing", nullptr, fs::perms::none},
+    {"not executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write},
+    {"not a program", "neither a script nor a binary\n", fs::perms::owner_all},
+  };
+  for (const GuardCase &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder tmp;
+    fs::create_directories(tmp.Path() / "bin");
+    const fs::path program = tmp.Path() / "bin" / "Quarrow";
+    fs::copy_file(Quarrow_EXECUTABLE, program);
+    const fs::path guard = tmp.Path() / "bin" / "VexaSimulatorGuard";
+    if (c.text)
+    {
+      std::ofstream(guard) << c.text;
+      fs::permissions(guard, c.permissions);
+    }
+    const fs::path sim = WriteStandInSimulator(tmp.Path(), 0);
+
+    ChildProcess quarrow(program.string(), {"-s", (tmp.Path() / "save").string() + "/", "-m", sim.string()}, AsAJob());
+    ASSERT_TRUE(quarrow.WaitFor(TimeGuard)) << "Quarrow went on: " << quarrow.Err();
+    EXPECT_EQ(1, quarrow.ExitCode()) << quarrow.Err();
+    EXPECT_EQ(0u, FirstErrorLine(quarrow.Err())
+                    .find("The simulator guard \"" + guard.string() +
+                          "\" is missing beside the program: it is built and installed with it."))
+      << quarrow.Err();
+    EXPECT_TRUE(RecordedCalls(sim).empty());
+  }
+}
+
 TEST(Quarrow, ASimulatorNamedWithoutAFolderIsLookedForInPath)
 {
   TemporaryFolder tmp;
