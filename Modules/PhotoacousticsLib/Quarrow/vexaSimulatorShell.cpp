@@ -147,8 +147,6 @@ namespace vexa
       return result != 0 || info.si_pid == guard;
     }
 
-    bool GroupHasLiveMembers(pid_t group) { return processgroup::HasLiveMembers(group); }
-
     /**
      * Whether the guard is stopped now. A stop of the run at a terminal (the
      * suspend key, output with tostop, input from behind) reaches the whole
@@ -391,7 +389,7 @@ namespace vexa
           deadline = Clock::now();
         }
         // a run being ended is waited for until nothing of it is left (the guard may end before the simulator)
-        if (guardEnded && (!ending || !GroupHasLiveMembers(guard)))
+        if (guardEnded && (!ending || !processgroup::HasLiveMembers(guard)))
           break;
         if (ending && Clock::now() >= deadline)
           break;
@@ -431,7 +429,7 @@ namespace vexa
         // the zombie guard keeps the group id ours until it is reaped
         ::kill(-guard, SIGKILL);
         const Clock::time_point bound = Clock::now() + SimulatorStopGrace;
-        while (GroupHasLiveMembers(guard) && Clock::now() < bound)
+        while (processgroup::HasLiveMembers(guard) && Clock::now() < bound)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       // taken back while the group id is still the run's
@@ -463,13 +461,9 @@ namespace vexa
     if (!reapedGuard)
       return -1;
 
+    // a guard ended by an interrupt or a quit has ended the program above, as that key would have
     if (WIFSIGNALED(status))
-    {
-      const int signal = WTERMSIG(status);
-      if (signal == SIGINT || signal == SIGQUIT)
-        RemoveTemporaryFilesAndEndBy(signal);
-      return 128 + signal;
-    }
+      return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : status;
   }
 }
