@@ -16,9 +16,11 @@
 //    interrupt or quit (the terminal's Ctrl-C or Ctrl-\ reach the whole
 //    group) ends it by that signal even when the simulator catches it and
 //    exits normally, so that the program ends with the batch as for the key;
-//  - once a terminating signal has reached the group, stays until the rest
-//    of the group has ended (SimulatorStopGrace at most), so that the
-//    program's death in that time is still noticed;
+//  - once a terminating signal has reached the group, stays after the
+//    shell's end until the rest of the group has ended (SimulatorStopGrace
+//    at most), so that the program's death in that time is still noticed;
+//    a shell that goes on (its simulator ignores the signal) is waited for,
+//    without a timer, for as long as it runs;
 //  - when the program dies: gives the terminal back to the program's group
 //    if the run holds it, sends SIGTERM (and SIGCONT) to the group, waits up
 //    to SimulatorStopGrace for the rest of it to end, then kills the group.
