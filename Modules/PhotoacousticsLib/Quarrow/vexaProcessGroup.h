@@ -1,13 +1,17 @@
 #ifndef vexaProcessGroup_h
 #define vexaProcessGroup_h
 
-// What /proc tells about the processes of a group, for the programs that run
-// the light simulator (RunShellCommand) and for the guard that leads each run
-// (VexaSimulatorGuard). Header only and without dependencies, so that the
+// What the programs that run the light simulator (RunShellCommand) and the
+// guard that leads each run (VexaSimulatorGuard) agree on: the grace of a run
+// being ended, the signals that end it, and what /proc tells about the
+// processes of a group. Header only and without dependencies, so that the
 // guard stays a small program. Each call reads /proc afresh; none throws and
 // none allocates in a way a caller must free. Not async-signal-safe.
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +22,17 @@
 
 namespace vexa
 {
+  /**
+   * How long the simulator's run is given to end by a signal forwarded to it
+   * (it removes its temporaries) before what is left of it is killed.
+   */
+  constexpr std::chrono::seconds SimulatorStopGrace(5);
+
   namespace processgroup
   {
+    /** The signals that end a program and its run: the program forwards them to the run, the guard waits after them. */
+    constexpr int TerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
     /** One process as /proc/<pid>/stat shows it. */
     struct Process
     {

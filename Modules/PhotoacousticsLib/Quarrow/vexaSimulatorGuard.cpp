@@ -16,9 +16,11 @@
 //    interrupt or quit (the terminal's Ctrl-C or Ctrl-\ reach the whole
 //    group) ends it by that signal even when the simulator catches it and
 //    exits normally, so that the program ends with the batch as for the key;
-//  - once a terminating signal has reached the group, stays until the rest
-//    of the group has ended (SimulatorStopGrace at most), so that the
-//    program's death in that time is still noticed;
+//  - once a terminating signal has reached the group, stays after the
+//    shell's end until the rest of the group has ended (SimulatorStopGrace
+//    at most), so that the program's death in that time is still noticed;
+//    a shell that goes on (its simulator ignores the signal) is waited for,
+//    without a timer, for as long as it runs;
 //  - when the program dies: gives the terminal back to the program's group
 //    if the run holds it, sends SIGTERM (and SIGCONT) to the group, waits up
 //    to SimulatorStopGrace for the rest of it to end, then kills the group.
@@ -51,10 +53,9 @@ namespace
 {
   using Clock = std::chrono::steady_clock;
 
-  // The same grace as the program's (vexaSimulatorShell.h), which this small program does not link.
-  constexpr std::chrono::seconds Grace(5);
+  using vexa::SimulatorStopGrace;
+  using vexa::processgroup::TerminatingSignals;
   constexpr int ProgramPipe = 3;
-  constexpr int TerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
   std::atomic<unsigned long> g_Noted(0);
   int g_WakeWrite = -1;
@@ -200,7 +201,7 @@ int main(int argc, char *argv[])
       if (!ending)
       {
         ending = true;
-        deadline = Clock::now() + Grace;
+        deadline = Clock::now() + SimulatorStopGrace;
       }
     }
     if (!shellEnded)
@@ -227,7 +228,7 @@ int main(int argc, char *argv[])
           MoveTerminal(terminal, group, programGroup);
           ::kill(-group, SIGTERM);
           ::kill(-group, SIGCONT);
-          deadline = Clock::now() + Grace;
+          deadline = Clock::now() + SimulatorStopGrace;
           ending = true;
         }
       }
@@ -256,12 +257,15 @@ int main(int argc, char *argv[])
       PassOn(status, key);
     }
 
+    // While the shell runs and the program lives, the grace decides nothing: the shell's end (SIGCHLD) or the
+    // program's (the pipe) wakes this guard, so it sleeps until then, however long a simulator that ignores the
+    // interrupt goes on.
     int timeout = -1;
-    if (ending)
+    if (ending && (shellEnded || programGone))
     {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       // what is not this guard's child does not wake it when it ends: it is looked for again
-      timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 10)));
+      timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, shellEnded ? 10 : left)));
     }
     ::poll(watched, programGone ? 1 : 2, timeout);
     char bytes[64];

@@ -1,5 +1,4 @@
 #include "vexaSimulatorShell.h"
-#include "vexaProcessGroup.h"
 
 #include <vexaSafeFileReplace.h>
 
@@ -32,8 +31,7 @@ namespace vexa
   {
     using Clock = std::chrono::steady_clock;
 
-    /** The signals that end the program, forwarded to the run. */
-    constexpr int TerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    using processgroup::TerminatingSignals;
 
     // What the handlers note for the waiting thread: one bit per signal
     // number. A lock-free atomic is safe to change in a signal handler.
@@ -149,7 +147,22 @@ namespace vexa
       return result != 0 || info.si_pid == guard;
     }
 
-    bool GroupHasLiveMembers(pid_t group) { return processgroup::HasLiveMembers(group); }
+    /**
+     * Whether the guard is stopped now. A stop of the run at a terminal (the
+     * suspend key, output with tostop, input from behind) reaches the whole
+     * group, so the guard stops with the simulator; its stop is reported
+     * without being consumed, and no longer once it is continued.
+     */
+    bool GuardStopped(pid_t guard)
+    {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof(info));
+      int result;
+      do
+        result = ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOHANG | WNOWAIT);
+      while (result != 0 && errno == EINTR);
+      return result == 0 && info.si_pid == guard;
+    }
 
     /**
      * The program's controlling terminal, for one run: where the program is
@@ -249,20 +262,29 @@ namespace vexa
     /**
      * Starts the guard as the leader of a process group of its own, with the
      * read end of `programPipe` as its descriptor 3 (the write end stays
-     * here, close-on-exec) and the program's signal mask.
+     * here, close-on-exec) and the program's signal mask. Answers 0 and the
+     * guard's id in `pid`, or the error that kept it from starting.
      */
-    pid_t StartGuard(
-      const std::string &guard, const std::string &command, int programPipe, bool takeTerminal, const sigset_t *mask)
+    int StartGuard(const std::string &guard,
+                   const std::string &command,
+                   int programPipe,
+                   bool takeTerminal,
+                   const sigset_t *mask,
+                   pid_t &pid)
     {
+      pid = -1;
       posix_spawn_file_actions_t actions;
-      if (::posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-      ::posix_spawn_file_actions_adddup2(&actions, programPipe, 3);
+      int error = ::posix_spawn_file_actions_init(&actions);
+      if (error != 0)
+        return error;
       posix_spawnattr_t attributes;
-      if (::posix_spawnattr_init(&attributes) != 0)
+      error = ::posix_spawn_file_actions_adddup2(&actions, programPipe, 3);
+      if (error == 0)
+        error = ::posix_spawnattr_init(&attributes);
+      if (error != 0)
       {
         ::posix_spawn_file_actions_destroy(&actions);
-        return -1;
+        return error;
       }
       ::posix_spawnattr_setpgroup(&attributes, 0);
       short flags = POSIX_SPAWN_SETPGROUP;
@@ -275,11 +297,12 @@ namespace vexa
       std::string name = guard, programGroup = std::to_string(::getpgrp()), take = takeTerminal ? "1" : "0",
                   line = command;
       char *argv[] = {&name[0], &programGroup[0], &take[0], &line[0], nullptr};
-      pid_t pid = -1;
-      const int result = ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv, environ);
+      error = ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv, environ);
       ::posix_spawnattr_destroy(&attributes);
       ::posix_spawn_file_actions_destroy(&actions);
-      return result == 0 ? pid : -1;
+      if (error != 0)
+        pid = -1;
+      return error;
     }
 
     /** The pipe whose end of file tells the guard that the program has died; its read end above the standard ones. */
@@ -304,9 +327,12 @@ namespace vexa
   int RunShellCommand(const std::string &command)
   {
     const std::string guardPath = GuardPath();
-    if (guardPath.empty() || ::access(guardPath.c_str(), X_OK) != 0)
+    const auto throwGuardMissing = [&] {
       vexaThrow() << "The simulator guard \"" << guardPath
                   << "\" is missing beside the program: it is built and installed with it.";
+    };
+    if (guardPath.empty())
+      throwGuardMissing();
 
     std::lock_guard<std::mutex> oneAtATime(g_OneRunAtATime);
     if (!MakeWakePipe())
@@ -318,10 +344,14 @@ namespace vexa
 
     int programPipeRead = -1, programPipeWrite = -1;
     pid_t guard = -1;
+    bool guardMissing = false;
     if (MakeProgramPipe(programPipeRead, programPipeWrite))
     {
-      guard = StartGuard(guardPath, command, programPipeRead, terminal.ProgramInFront(), terminal.ProgramMask());
+      const int error =
+        StartGuard(guardPath, command, programPipeRead, terminal.ProgramInFront(), terminal.ProgramMask(), guard);
       ::close(programPipeRead);
+      // the guard's start is what tells whether it is there and runs: no earlier look at its name
+      guardMissing = error == ENOENT || error == EACCES || error == ENOEXEC;
     }
     int ending = 0;
     bool orphanedStop = false;
@@ -359,11 +389,11 @@ namespace vexa
           deadline = Clock::now();
         }
         // a run being ended is waited for until nothing of it is left (the guard may end before the simulator)
-        if (guardEnded && (!ending || !GroupHasLiveMembers(guard)))
+        if (guardEnded && (!ending || !processgroup::HasLiveMembers(guard)))
           break;
         if (ending && Clock::now() >= deadline)
           break;
-        if (terminal.Present() && !ending && !guardEnded && processgroup::HasStoppedMembers(guard))
+        if (terminal.Present() && !ending && !guardEnded && GuardStopped(guard))
         {
           // a stopped run (the terminal's stop key, or output or input from behind) stops the program too, so
           // that its shell shows the job stopped; fg or bg lets both go on
@@ -390,8 +420,6 @@ namespace vexa
           // what outlives the guard does not wake this thread when it ends: it is looked for again
           timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, guardEnded ? 10 : left)));
         }
-        else if (terminal.Present())
-          timeout = 250; // a stop of a process the guard does not wait for wakes no one: the group is looked at
         pollfd wake{g_WakeRead, POLLIN, 0};
         ::poll(&wake, 1, timeout);
         DrainWakePipe();
@@ -401,7 +429,7 @@ namespace vexa
         // the zombie guard keeps the group id ours until it is reaped
         ::kill(-guard, SIGKILL);
         const Clock::time_point bound = Clock::now() + SimulatorStopGrace;
-        while (GroupHasLiveMembers(guard) && Clock::now() < bound)
+        while (processgroup::HasLiveMembers(guard) && Clock::now() < bound)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       // taken back while the group id is still the run's
@@ -428,16 +456,14 @@ namespace vexa
     if (orphanedStop)
       vexaThrow() << "The simulator's run stopped (at the terminal), and this program cannot stop with it: its "
                      "process group is orphaned, so no shell would continue it. The run was ended.";
+    if (guardMissing)
+      throwGuardMissing();
     if (!reapedGuard)
       return -1;
 
+    // a guard ended by an interrupt or a quit has ended the program above, as that key would have
     if (WIFSIGNALED(status))
-    {
-      const int signal = WTERMSIG(status);
-      if (signal == SIGINT || signal == SIGQUIT)
-        RemoveTemporaryFilesAndEndBy(signal);
-      return 128 + signal;
-    }
+      return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : status;
   }
 }

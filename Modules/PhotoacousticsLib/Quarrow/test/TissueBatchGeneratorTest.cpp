@@ -273,6 +273,49 @@ INSTANTIATE_TEST_SUITE_P(Simulators,
                            return std::string(info.param.name);
                          });
 
+// A copy of the program in a folder of its own, beside a guard that is not
+// there or cannot be started: the batch ends at its first run with the same
+// reason, and the simulator never runs.
+TEST(Quarrow, AGuardThatCannotBeStartedEndsTheBatchClearly)
+{
+  struct GuardCase
+  {
+    const char *name;
+    /** What the guard's file holds; none when null. */
+    const char *text;
+    fs::perms permissions;
+  };
+  const GuardCase cases[] = {
+    {"missing", nullptr, fs::perms::none},
+    {"not executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write},
+    {"not a program", "neither a script nor a binary\n", fs::perms::owner_all},
+  };
+  for (const GuardCase &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder tmp;
+    fs::create_directories(tmp.Path() / "bin");
+    const fs::path program = tmp.Path() / "bin" / "Quarrow";
+    fs::copy_file(Quarrow_EXECUTABLE, program);
+    const fs::path guard = tmp.Path() / "bin" / "VexaSimulatorGuard";
+    if (c.text)
+    {
+      std::ofstream(guard) << c.text;
+      fs::permissions(guard, c.permissions);
+    }
+    const fs::path sim = WriteStandInSimulator(tmp.Path(), 0);
+
+    ChildProcess quarrow(program.string(), {"-s", (tmp.Path() / "save").string() + "/", "-m", sim.string()}, AsAJob());
+    ASSERT_TRUE(quarrow.WaitFor(TimeGuard)) << "Quarrow went on: " << quarrow.Err();
+    EXPECT_EQ(1, quarrow.ExitCode()) << quarrow.Err();
+    EXPECT_EQ(0u, FirstErrorLine(quarrow.Err())
+                    .find("The simulator guard \"" + guard.string() +
+                          "\" is missing beside the program: it is built and installed with it."))
+      << quarrow.Err();
+    EXPECT_TRUE(RecordedCalls(sim).empty());
+  }
+}
+
 TEST(Quarrow, ASimulatorNamedWithoutAFolderIsLookedForInPath)
 {
   TemporaryFolder tmp;
@@ -745,11 +788,67 @@ TEST(QuarrowAtATerminal, WhenNoShellCouldContinueItAStoppedRunIsEndedWithAReason
     << "the run outlived Quarrow";
 }
 
-// The guard on its own, started as the programs start it, with a shell that
-// hands its place to the simulator (as some shells do with the last command
-// of "-c"): an interrupt of the run ends the guard by that signal even when
-// the simulator catches it and exits normally, so that the program ends the
-// batch; otherwise the shell's exit status is passed on.
+namespace
+{
+  /**
+   * The guard on its own, started as the programs start it: the leader of a
+   * group of its own, not taking the terminal, the read end of the program's
+   * pipe as its descriptor 3. `programPipe` is this side's end: closing it is
+   * the program's death.
+   */
+  pid_t StartGuardOnItsOwn(const std::string &command, int &programPipe)
+  {
+    const std::string guard = fs::path(Quarrow_EXECUTABLE).parent_path() / "VexaSimulatorGuard";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> arguments = {guard, std::to_string(::getpgrp()), "0", command};
+    std::vector<char *> argv;
+    for (std::string &a : arguments)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+      pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    programPipe = fds[1];
+    return pid;
+  }
+
+  /** The processor time a process has used so far (user and system), in clock ticks; -1 when it is gone. */
+  long long ProcessorTicks(pid_t pid)
+  {
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string::size_type close = text.rfind(')');
+    if (close == std::string::npos)
+      return -1;
+    // after the name: state, ppid, pgrp, session, tty, tpgid, flags, 4 fault counts, then utime and stime
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    for (int k = 0; k < 11; ++k)
+      fields >> skipped;
+    long long user = -1, system = -1;
+    fields >> user >> system;
+    return fields ? user + system : -1;
+  }
+}
+
+// With a shell that hands its place to the simulator (as some shells do with
+// the last command of "-c"): an interrupt of the run ends the guard by that
+// signal even when the simulator catches it and exits normally, so that the
+// program ends the batch; otherwise the shell's exit status is passed on.
 TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsNormally)
 {
   TemporaryFolder tmp;
@@ -758,34 +857,12 @@ TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsN
                                                       "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
                                                       "sleep 30\n"
                                                       "exit 3\n");
-  const std::string guard = fs::path(Quarrow_EXECUTABLE).parent_path() / "VexaSimulatorGuard";
   for (const bool interrupted : {true, false})
   {
     fs::remove(tmp.Path() / "started.txt");
-    int programPipe[2];
-    ASSERT_EQ(0, ::pipe2(programPipe, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, programPipe[0], 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> arguments = {guard, std::to_string(::getpgrp()), "0",
-                                          interrupted ? "exec " + Quoted(sim.string()) : "exit 3"};
-    std::vector<char *> argv;
-    for (std::string &a : arguments)
-      argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(0, ::posix_spawn(&pid, guard.c_str(), &actions, &attributes, argv.data(), environ));
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(programPipe[0]);
+    int programPipe = -1;
+    const pid_t pid = StartGuardOnItsOwn(interrupted ? "exec " + Quoted(sim.string()) : "exit 3", programPipe);
+    ASSERT_GT(pid, 0);
     if (interrupted)
     {
       ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }));
@@ -793,7 +870,7 @@ TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsN
     }
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    ::close(programPipe[1]);
+    ::close(programPipe);
     if (interrupted)
     {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
@@ -803,4 +880,34 @@ TEST(VexaSimulatorGuard, AnInterruptOfTheRunIsPassedOnEvenWhenTheSimulatorExitsN
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     }
   }
+}
+
+// A simulator that ignores the terminal's interrupt goes on, as it would as a
+// shell's job; the guard then waits for it without using the processor once
+// the grace is over, and still ends the run when the program dies.
+TEST(VexaSimulatorGuard, WaitsIdlyForASimulatorThatIgnoresTheInterrupt)
+{
+  TemporaryFolder tmp;
+  const fs::path sim = WriteScript(tmp.Path() / "deaf simulator.sh", "trap '' INT\n"
+                                                                     "echo $$ >> \"$(dirname \"$0\")/started.txt\"\n"
+                                                                     "sleep 60\n");
+  int programPipe = -1;
+  const pid_t pid = StartGuardOnItsOwn("exec " + Quoted(sim.string()), programPipe);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(vexa::test::WaitUntil([&] { return !StartedCalls(sim).empty(); }));
+  ::kill(-pid, SIGINT);
+  std::this_thread::sleep_for(vexa::SimulatorStopGrace + std::chrono::milliseconds(500));
+
+  const long long before = ProcessorTicks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long long after = ProcessorTicks(pid);
+  int status = 0;
+  EXPECT_EQ(0, ::waitpid(pid, &status, WNOHANG)) << "the guard ended a run that goes on";
+  EXPECT_GE(before, 0);
+  EXPECT_LT(after - before, 20) << "clock ticks of processor time in 2 s of waiting";
+
+  ::close(programPipe); // the program dies: the run is ended
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(vexa::test::WaitUntil([&] { return !vexa::processgroup::HasLiveMembers(pid); }, TimeGuard));
 }
