@@ -148,23 +148,6 @@ namespace vexa
     }
 
     /**
-     * Whether the guard is stopped now. A stop of the run at a terminal (the
-     * suspend key, output with tostop, input from behind) reaches the whole
-     * group, so the guard stops with the simulator; its stop is reported
-     * without being consumed, and no longer once it is continued.
-     */
-    bool GuardStopped(pid_t guard)
-    {
-      siginfo_t info;
-      std::memset(&info, 0, sizeof(info));
-      int result;
-      do
-        result = ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOHANG | WNOWAIT);
-      while (result != 0 && errno == EINTR);
-      return result == 0 && info.si_pid == guard;
-    }
-
-    /**
      * The program's controlling terminal, for one run: where the program is
      * its foreground job, the run's group gets it for the run (the guard
      * takes it) and the program takes it back afterwards, as a shell does
@@ -393,7 +376,7 @@ namespace vexa
           break;
         if (ending && Clock::now() >= deadline)
           break;
-        if (terminal.Present() && !ending && !guardEnded && GuardStopped(guard))
+        if (terminal.Present() && !ending && !guardEnded && processgroup::HasStoppedMembers(guard))
         {
           // a stopped run (the terminal's stop key, or output or input from behind) stops the program too, so
           // that its shell shows the job stopped; fg or bg lets both go on
@@ -420,6 +403,8 @@ namespace vexa
           // what outlives the guard does not wake this thread when it ends: it is looked for again
           timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, guardEnded ? 10 : left)));
         }
+        else if (terminal.Present())
+          timeout = 250; // a stop of a process the guard does not wait for wakes no one: the group is looked at
         pollfd wake{g_WakeRead, POLLIN, 0};
         ::poll(&wake, 1, timeout);
         DrainWakePipe();

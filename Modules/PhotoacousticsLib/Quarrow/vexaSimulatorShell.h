@@ -70,9 +70,9 @@ namespace vexa
    * takes it back when the run has ended (the guard gives it back to the
    * program's group if the program dies first). SIGTTOU is blocked in the
    * calling thread for the run. A stop of the run (the terminal's suspend
-   * key, output with "stty tostop" or input from behind) is noticed: such a
-   * stop reaches the whole group, and the guard's stop wakes the program
-   * (SIGCHLD); the program then stops itself, and when continued hands the
+   * key, output with "stty tostop" or input from behind) is noticed (the
+   * guard's stop wakes the program, and the group is looked at four times a
+   * second); the program then stops itself, and when continued hands the
    * terminal to the run again if it is in front, and continues the run.
    * When the program's group is orphaned (no shell would continue it), the
    * run is ended instead and vexa::Exception says so. Without a
