@@ -96,5 +96,11 @@ namespace vexa
       }
       return QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
     }
+
+    bool Xdotool(const std::vector<std::string> &arguments)
+    {
+      const ProgramResult run = RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
+      return RanToSuccess(run) && run.exitCode == 0;
+    }
   }
 }

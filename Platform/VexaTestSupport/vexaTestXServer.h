@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QImage;
 
@@ -61,6 +62,12 @@ namespace vexa
      * not four numbers.
      */
     QRect ScreenshotRegion(const QImage &picture, const QString &key);
+
+    /**
+     * Runs xdotool with `arguments` on this program's display (DISPLAY), as
+     * a person's mouse and keys reach it: true when it ran and succeeded.
+     */
+    bool Xdotool(const std::vector<std::string> &arguments);
   }
 }
 

@@ -614,13 +614,6 @@ TEST_F(DeviceWays, Screenshots)
 namespace
 {
   const char *const FocusChild = "VEXA_PARMODY_FOCUS_CHILD";
-
-  bool Xdotool(const std::vector<std::string> &arguments)
-  {
-    const vexa::test::ProgramResult run =
-      vexa::test::RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
-    return vexa::test::RanToSuccess(run) && run.exitCode == 0;
-  }
 }
 
 // The manager in a view that scrolls, with more controls far below it, as
@@ -679,7 +672,8 @@ TEST(DeviceManagerOnAnXServer, ChildADisabledButtonMovesNeitherTheViewNorTheFocu
     QObject::connect(bar, &QScrollBar::valueChanged, &watcher, [&](int value) { seen.push_back(value); });
 
     const QPoint centre = activate->mapToGlobal(activate->rect().center());
-    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    ASSERT_TRUE(
+      vexa::test::Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
     ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return device->GetIsActive(); }))
       << "the click did not activate";
     ASSERT_TRUE(QtApplication::ProcessEventsUntil([&] { return activate->text() == "Deactivate"; }));

@@ -84,15 +84,6 @@ namespace
     QvexaWorkbenchWindow window;
   };
 
-  // xdotool's command on this program's display: true when it ran.
-  bool Xdotool(const std::vector<std::string> &arguments)
-  {
-    const vexa::test::ProgramResult run =
-      vexa::test::RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
-    EXPECT_TRUE(vexa::test::RanToSuccess(run));
-    return run.exitCode == 0;
-  }
-
   std::string At(int coordinate) { return std::to_string(coordinate); }
 }
 
@@ -210,7 +201,7 @@ TEST(WorkbenchOnAnXServerChild, TheWheelScrollsAViewAndStepsOnlyAFocusedBox)
     const int top = bar->value();
     // over the text of the box, clear of a spin box's arrows
     QPoint over = c.box->mapToGlobal(QPoint(c.box->width() / 3, c.box->height() / 2));
-    ASSERT_TRUE(Xdotool({"mousemove", At(over.x()), At(over.y()), "click", "5"}));
+    ASSERT_TRUE(vexa::test::Xdotool({"mousemove", At(over.x()), At(over.y()), "click", "5"}));
     EXPECT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return bar->value() > top; }))
       << "the dock did not scroll";
     EXPECT_EQ(before.toStdString(), c.value().toStdString()) << "the wheel changed an unfocused box";
@@ -220,10 +211,10 @@ TEST(WorkbenchOnAnXServerChild, TheWheelScrollsAViewAndStepsOnlyAFocusedBox)
     scroll->ensureWidgetVisible(c.box);
     vexa::test::QtApplication::ProcessEventsFor(std::chrono::milliseconds(50));
     over = c.box->mapToGlobal(QPoint(c.box->width() / 3, c.box->height() / 2));
-    ASSERT_TRUE(Xdotool({"mousemove", At(over.x()), At(over.y()), "click", "1"}));
+    ASSERT_TRUE(vexa::test::Xdotool({"mousemove", At(over.x()), At(over.y()), "click", "1"}));
     ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return c.box->hasFocus(); }));
     const int kept = bar->value();
-    ASSERT_TRUE(Xdotool({"click", "4"}));
+    ASSERT_TRUE(vexa::test::Xdotool({"click", "4"}));
     EXPECT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return c.value() != before; }))
       << "the wheel did not step the focused box";
     EXPECT_EQ(kept, bar->value());

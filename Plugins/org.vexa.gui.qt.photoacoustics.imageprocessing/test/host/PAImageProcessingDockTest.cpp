@@ -348,13 +348,6 @@ TEST(SelvenorDock, ScreenshotsOnAnXServer)
 namespace
 {
   const char *const FocusChild = "VEXA_SELVENOR_FOCUS_CHILD";
-
-  bool Xdotool(const std::vector<std::string> &arguments)
-  {
-    const vexa::test::ProgramResult run =
-      vexa::test::RunProgram(QStandardPaths::findExecutable("xdotool").toStdString(), arguments);
-    return vexa::test::RanToSuccess(run) && run.exitCode == 0;
-  }
 }
 
 // A run locks the controls, the button clicked among them. Clicked as a
@@ -396,7 +389,8 @@ TEST(SelvenorDock, ChildARunMovesNeitherThePanelNorTheFocus)
     std::vector<int> seen;
     QObject watcher;
     QObject::connect(bar, &QScrollBar::valueChanged, &watcher, [&](int value) { seen.push_back(value); });
-    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    ASSERT_TRUE(
+      vexa::test::Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
     ASSERT_TRUE(vexa::test::QtApplication::ProcessEventsUntil([&] { return !button->isEnabled(); }))
       << "the click did not start a run";
     // locked, the focus is on no other control
